@@ -1,0 +1,141 @@
+// Ovra_EP and the take: splits each host block at window ends, compensates the
+// weighted energy for device and volume step, and turns every full second into
+// a risk score through the exported threshold and score tables.
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "meter/meter.h"
+#include "meter/weighting_filter.h"
+#include "ovra_ep.h"
+#include "platform/conversions.h"
+#include "platform/log.h"
+
+extern "C" {
+float m_Ear_risk_thrs[11] = {0.0f,      0.056212f, 0.079339f, 0.11937f, 0.158726f, 0.224341f,
+                             0.31719f,  0.448366f, 0.624585f, 0.778886f, 0.967564f};
+float m_Ear_risk_score[11] = {0.0f, 0.078125f, 0.15625f, 0.3125f, 0.625f, 1.25f,
+                              2.5f, 5.0f,      10.0f,    20.0f,   40.0f};
+int16_t m_AmpGain[31] = {128, 54, 48, 43, 40, 37, 34, 31, 29, 27, 25, 24, 23, 22, 21, 20,
+                         19,  18, 17, 16, 15, 14, 13, 12, 10, 8,  8,  8,  8,  8,  8};
+}
+
+namespace ovra::meter {
+
+using platform::kDebug;
+using platform::kError;
+using platform::kInfo;
+
+// Amplitude gain of Bluetooth volume step v at entry 15 - v (entry 0: step 15).
+inline constexpr std::array<double, 16> BtVolumeGainTable = {
+    1.0,    0.6309, 0.3981, 0.2818, 0.1995, 0.1413, 0.1,   0.0708,
+    0.0501, 0.0355, 0.0251, 0.0199, 0.0126, 0.0071, 0.004, 0.0022,
+};
+inline constexpr double kBtBaseGain = 1.9953;  // +6.00 dB, applied twice
+
+enum class Branch { Earphone, Bluetooth, Unsupported };
+
+Branch branch_of(int32_t device, int32_t volume) {
+    if (device == EP_DEVICE_EARPHONE) return Branch::Earphone;
+    if (device == EP_DEVICE_BT_HEADSET && static_cast<uint32_t>(volume) <= 15u) return Branch::Bluetooth;
+    return Branch::Unsupported;
+}
+
+// Records the call's device; writes the first-device or the change line.
+void track_device(MeterState& m, int32_t device, int32_t volume, Branch branch) {
+    int32_t previous = m.m_Device;
+    if (m.m_DeviceSeen == 0) {
+        m.m_Device = device;
+        if (device == EP_DEVICE_EARPHONE) {
+            platform::log(kInfo, "ovra_ep_earphone\n");
+        } else if (device == EP_DEVICE_BT_HEADSET) {
+            platform::log(kInfo, "ovra_ep_bt_volume %d\n", volume);
+        }
+        previous = device;
+        m.m_DeviceSeen = 1;
+    }
+    if (device != previous) {
+        switch (branch) {
+            case Branch::Earphone: platform::log(kDebug, "ovra_ep_earphone\n"); break;
+            case Branch::Bluetooth: platform::log(kInfo, "ovra_ep_bt_headset\n"); break;
+            case Branch::Unsupported: platform::log(kInfo, "ovra_ep_unsupported_equip...\n"); break;
+        }
+        m.m_Device = device;
+    }
+}
+
+// The window's energy with the energy E of newly metered frames added,
+// scaled for the device branch and the rate factor f, in double, in this order.
+int64_t compensate(int64_t power_acc, int64_t energy, Branch branch, int32_t volume, double f) {
+    double e = static_cast<double>(energy);
+    if (branch == Branch::Bluetooth) {
+        const double g = BtVolumeGainTable[static_cast<std::size_t>(15 - volume)];
+        e = e * kBtBaseGain;
+        e = e * kBtBaseGain;
+        e = e * g;
+        e = e * g;
+    }
+    return platform::trunc_to_i64(static_cast<double>(power_acc) + e * f);
+}
+
+// Closes a full window: RMS, score scan, log line, accumulation.
+void window_end(MeterState& m) {
+    float p = static_cast<float>(m.m_PowerAcc);
+    p = p * 0x1p-30f;
+    const float ms = p / static_cast<float>(m.m_SampleRate);
+    const float rms = static_cast<float>(std::sqrt(static_cast<double>(ms)));
+
+    float score = 0.0f;
+    for (std::size_t i = 0; i < 11; ++i) {
+        if (rms > m_Ear_risk_thrs[i]) score = m_Ear_risk_score[i];
+    }
+
+    platform::log(kInfo, "ovra_ep %d %lf %f\n", m.m_Volume, static_cast<double>(rms),
+                  static_cast<double>(score));
+    m.m_AccScore = m.m_AccScore + score;
+    m.m_PowerAcc = 0;
+    m.m_SampleCount = 0;
+}
+
+void meter_block(const int16_t* pcm, int32_t frames, int32_t device, int32_t volume) {
+    MeterState& m = meter();
+    const Branch branch = branch_of(device, volume);
+    m.m_Volume = volume;
+    track_device(m, device, volume, branch);
+
+    // Every frame belongs to the window it falls into: split the block at each
+    // window end, meter and count every piece alike.
+    const double rate_factor = m.m_SampleRate == 96000 ? 0.5 : 1.0;
+    while (frames > 0) {
+        const int32_t room = m.m_SampleRate - m.m_SampleCount;
+        const int32_t n = frames < room ? frames : room;
+        int64_t energy = 0;
+        weighting_filter(pcm, m.m_pBqCoef->data(), m.m_BqState, n, &energy);
+        m.m_PowerAcc = compensate(m.m_PowerAcc, energy, branch, volume, rate_factor);
+        m.m_SampleCount += n;
+        if (m.m_SampleCount >= m.m_SampleRate) window_end(m);
+        pcm += 2 * static_cast<std::size_t>(n);
+        frames -= n;
+    }
+}
+
+float take_score() {
+    MeterState& m = meter();
+    const float score = m.m_AccScore;
+    m.m_AccScore = 0.0f;
+    return score;
+}
+
+}  // namespace ovra::meter
+
+extern "C" void Ovra_EP(const int16_t* pcm, int32_t frames, int32_t device, int32_t volume) {
+    if (frames <= 0) return;
+    if (pcm == nullptr) {
+        ovra::platform::log(ovra::platform::kError, "ovra_ep null buffer\n");
+        return;
+    }
+    ovra::meter::meter_block(pcm, frames, device, volume);
+}
+
+extern "C" float Ovra_EP_Get_accumulated_score(void) { return ovra::meter::take_score(); }

@@ -1,0 +1,36 @@
+// The fixed-point primitives of the weighting filter, each named after the
+// 32-bit ARM DSP instruction it stands for. Sums and shifts wrap modulo 2^32
+// (or 2^64) in two's complement; nothing saturates.
+#pragma once
+
+#include <cstdint>
+
+namespace ovra::meter {
+
+// add32: a32 + b32, wrapping
+inline int32_t add32(int32_t a32, int32_t b32) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a32) + static_cast<uint32_t>(b32));
+}
+
+// shl32: a32 << n, wrapping
+inline int32_t shl32(int32_t a32, unsigned n) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a32) << n);
+}
+
+// smulwb: (a32 * (int16)b16) >> 16, the exact 48-bit product floored
+inline int32_t smulwb(int32_t a32, int32_t b16) {
+    return static_cast<int32_t>((static_cast<int64_t>(a32) * static_cast<int16_t>(b16)) >> 16);
+}
+
+// smlawb: acc32 + ((a32 * (int16)b16) >> 16), wrapping
+inline int32_t smlawb(int32_t acc32, int32_t a32, int32_t b16) {
+    return add32(acc32, smulwb(a32, b16));
+}
+
+// smlal: acc64 + a32 * b32, the product exact, the sum wrapping
+inline int64_t smlal(int64_t acc64, int32_t a32, int32_t b32) {
+    return static_cast<int64_t>(static_cast<uint64_t>(acc64) +
+                                static_cast<uint64_t>(static_cast<int64_t>(a32) * b32));
+}
+
+}  // namespace ovra::meter

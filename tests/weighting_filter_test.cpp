@@ -1,0 +1,200 @@
+// The weighting filter against known outputs and against a plain reference
+// written straight from the arithmetic.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "meter/rate_table.h"
+#include "ovra_ep.h"
+
+namespace {
+
+using ovra::meter::BqCoefTable;
+
+struct Frame {
+    int16_t left, right;
+};
+
+struct Step {
+    int32_t s0, s1;
+    int64_t acc;
+};
+
+struct FilterCase {
+    const char* name;
+    std::size_t set;
+    std::vector<Frame> frames;
+    std::vector<Step> after_each;  // delay words and accumulator after each frame
+    bool check_delay = true;
+};
+
+std::vector<Step> expected_from_outputs(std::vector<Step> steps, const std::vector<int64_t>& outputs) {
+    int64_t acc = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        acc += outputs[i] * outputs[i];
+        steps[i].acc = acc;
+    }
+    return steps;
+}
+
+std::vector<FilterCase> filter_cases() {
+    const std::vector<Frame> impulse = {{16384, 16384}, {0, 0}, {0, 0}, {0, 0}};
+    return {
+        {"impulse_48000", 8, impulse,
+         {{131072, 0, 98664489}, {86032, 131072, 141161850}, {84320, 86032, 153714699},
+          {73624, 84320, 154600180}}},
+        {"impulse_44100_outputs", 7, impulse,
+         expected_from_outputs(std::vector<Step>(4), {9894, 6428, -3662, -1045}), false},
+        {"plus_one_zero", 8, {{1, 0}}, {{0, 0, 0}}},
+        {"plus_one_plus_one", 8, {{1, 1}}, {{8, 0, 0}}},
+        {"minus_one_zero", 8, {{-1, 0}}, {{-8, 0, 1}}},
+        {"minus_one_minus_one", 8, {{-1, -1}}, {{-8, 0, 1}}},
+        {"extremes_mixed", 8, {{32767, -32768}}, {{-8, 0, 1}}},
+        {"full_scale_positive", 8, {{32767, 32767}}, {{262136, 0, 394618225}}},
+        {"full_scale_negative", 8, {{-32768, -32768}}, {{-262144, 0, 394657956}}},
+        {"silence", 8, std::vector<Frame>(5, {0, 0}), std::vector<Step>(5, {0, 0, 0})},
+    };
+}
+
+class FilterCases : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(FilterCases, DelayWordsAndEnergyAfterEachFrame) {
+    const FilterCase& c = GetParam();
+    int32_t state[2] = {0, 0};
+    int64_t acc = 0;
+    for (std::size_t i = 0; i < c.frames.size(); ++i) {
+        Ovra_EP_Bq_Pw_acc(&c.frames[i].left, BqCoefTable[c.set].data(), state, 1, &acc);
+        if (c.check_delay) {
+            EXPECT_EQ(state[0], c.after_each[i].s0) << "frame " << i;
+            EXPECT_EQ(state[1], c.after_each[i].s1) << "frame " << i;
+        }
+        EXPECT_EQ(acc, c.after_each[i].acc) << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Known, FilterCases, ::testing::ValuesIn(filter_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WeightingFilter, ConstantInputSettlesExactly) {
+    std::vector<int16_t> pcm(2 * 200, 1000);
+    int32_t state[2] = {0, 0};
+    int64_t acc = 0;
+    Ovra_EP_Bq_Pw_acc(pcm.data(), BqCoefTable[8].data(), state, 62, &acc);
+    EXPECT_EQ(acc, 4605309);
+    Ovra_EP_Bq_Pw_acc(pcm.data(), BqCoefTable[8].data(), state, 138, &acc);
+    EXPECT_EQ(acc, 4605309);
+    EXPECT_EQ(state[0], 60904);
+    EXPECT_EQ(state[1], 60904);
+}
+
+TEST(WeightingFilter, AddsToANonZeroAccumulator) {
+    const int16_t frame[2] = {32767, 32767};
+    int32_t state[2] = {0, 0};
+    int64_t acc = 1000000007;
+    Ovra_EP_Bq_Pw_acc(frame, BqCoefTable[8].data(), state, 1, &acc);
+    EXPECT_EQ(acc, 1000000007 + 394618225);
+}
+
+TEST(WeightingFilter, NoFramesOrNullPointersChangeNothing) {
+    const int16_t frame[2] = {32767, 32767};
+    const int16_t* coef = BqCoefTable[8].data();
+    for (int32_t frames : {0, -1, INT32_MIN}) {
+        int32_t state[2] = {5, 6};
+        int64_t acc = 7;
+        Ovra_EP_Bq_Pw_acc(frame, coef, state, frames, &acc);
+        EXPECT_EQ(state[0], 5);
+        EXPECT_EQ(state[1], 6);
+        EXPECT_EQ(acc, 7);
+    }
+    int32_t state[2] = {5, 6};
+    int64_t acc = 7;
+    Ovra_EP_Bq_Pw_acc(nullptr, coef, state, 1, &acc);
+    Ovra_EP_Bq_Pw_acc(frame, nullptr, state, 1, &acc);
+    Ovra_EP_Bq_Pw_acc(frame, coef, nullptr, 1, &acc);
+    Ovra_EP_Bq_Pw_acc(frame, coef, state, 1, nullptr);
+    EXPECT_EQ(state[0], 5);
+    EXPECT_EQ(acc, 7);
+}
+
+// ---- Against a reference loop ------------------------------------------------
+
+// Plain arithmetic: exact products, floor division, explicit reduction mod 2^32.
+int64_t wrap32(int64_t x) {
+    uint64_t u = static_cast<uint64_t>(x) & 0xFFFFFFFFu;
+    return u >= 0x80000000u ? static_cast<int64_t>(u) - 0x100000000LL : static_cast<int64_t>(u);
+}
+int64_t floor_div(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+void reference_filter(const int16_t* pcm, const int16_t* c, int32_t* state, int32_t frames, int64_t* energy) {
+    int64_t s0 = state[0], s1 = state[1];
+    uint64_t acc = static_cast<uint64_t>(*energy);
+    for (int32_t i = 0; i < frames; ++i) {
+        int64_t m = floor_div(int64_t{pcm[2 * i]} + pcm[2 * i + 1], 2);
+        int64_t w = wrap32(m + floor_div(s0 * c[3], 65536) + floor_div(s1 * c[4], 65536));
+        int64_t v = wrap32(w + floor_div(s0 * c[1], 65536) + floor_div(s1 * c[2], 65536));
+        int64_t y = floor_div(wrap32(v * 4) * c[0], 65536);
+        s1 = s0;
+        s0 = wrap32(w * 8);
+        acc += static_cast<uint64_t>(y * y);
+    }
+    state[0] = static_cast<int32_t>(s0);
+    state[1] = static_cast<int32_t>(s1);
+    *energy = static_cast<int64_t>(acc);
+}
+
+TEST(WeightingFilter, RandomSplitsMatchOneCallAndTheReference) {
+    std::mt19937_64 rng(20261231);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    std::uniform_int_distribution<int> coef(-32768, 32767);
+    std::uniform_int_distribution<int32_t> word(INT32_MIN, INT32_MAX);
+    std::uniform_int_distribution<int64_t> acc0(INT64_MIN, INT64_MAX);
+
+    for (int trial = 0; trial < 400; ++trial) {
+        const int32_t frames = 1 + static_cast<int32_t>(rng() % 3000);
+        std::vector<int16_t> pcm(2 * static_cast<std::size_t>(frames));
+        const bool quiet = trial % 3 == 0;  // also small signals that settle
+        for (auto& s : pcm) s = static_cast<int16_t>(quiet ? sample(rng) / 1024 : sample(rng));
+
+        std::array<int16_t, 5> c{};
+        if (trial % 2 == 0) {
+            c = BqCoefTable[rng() % BqCoefTable.size()];
+        } else {
+            for (auto& k : c) k = static_cast<int16_t>(coef(rng));
+        }
+        const bool at_rest = trial % 4 == 0;
+        const int32_t start[2] = {at_rest ? 0 : word(rng), at_rest ? 0 : word(rng)};
+        const int64_t start_acc = trial % 5 == 0 ? acc0(rng) : 0;
+
+        int32_t ref_state[2] = {start[0], start[1]};
+        int64_t ref_acc = start_acc;
+        reference_filter(pcm.data(), c.data(), ref_state, frames, &ref_acc);
+
+        int32_t one_state[2] = {start[0], start[1]};
+        int64_t one_acc = start_acc;
+        Ovra_EP_Bq_Pw_acc(pcm.data(), c.data(), one_state, frames, &one_acc);
+
+        int32_t split_state[2] = {start[0], start[1]};
+        int64_t split_acc = start_acc;
+        for (int32_t done = 0; done < frames;) {
+            const int32_t n = std::min<int32_t>(frames - done, 1 + static_cast<int32_t>(rng() % 700));
+            Ovra_EP_Bq_Pw_acc(pcm.data() + 2 * done, c.data(), split_state, n, &split_acc);
+            done += n;
+        }
+
+        ASSERT_EQ(one_state[0], ref_state[0]) << "trial " << trial;
+        ASSERT_EQ(one_state[1], ref_state[1]) << "trial " << trial;
+        ASSERT_EQ(one_acc, ref_acc) << "trial " << trial;
+        ASSERT_EQ(split_state[0], ref_state[0]) << "trial " << trial;
+        ASSERT_EQ(split_state[1], ref_state[1]) << "trial " << trial;
+        ASSERT_EQ(split_acc, ref_acc) << "trial " << trial;
+    }
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <android/log.h>
 
+#include "history/history.h"
 #include "meter/meter.h"
 
 namespace {
@@ -37,6 +38,7 @@ void LibraryTest::SetUp() {
     __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
     __android_log_set_logger(capture);
     ovra::meter::meter() = ovra::meter::MeterState{};
+    ovra::history::history() = ovra::history::HistoryState{};
     std::copy(std::begin(m_Ear_risk_thrs), std::end(m_Ear_risk_thrs), g_thrs);
     std::copy(std::begin(m_Ear_risk_score), std::end(m_Ear_risk_score), g_scores);
     captured_lines().clear();

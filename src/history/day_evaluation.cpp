@@ -1,0 +1,96 @@
+// The day evaluation: capped day score, complete day total, the normalisation
+// after a wrap of the hour ring, the level with hysteresis and the percentage.
+#include <cstdint>
+
+#include "history/history.h"
+#include "platform/conversions.h"
+#include "platform/log.h"
+
+namespace ovra::history {
+
+using platform::kInfo;
+
+// Level thresholds on the day score, in dose units.
+inline constexpr int64_t kLowThreshold = 0x33333331;   // just under 40 percent
+inline constexpr int64_t kRiseThreshold = 0x40000000;  // 50 percent
+inline constexpr int64_t kFallThreshold = 0x59999998;  // just under 70 percent
+inline constexpr int64_t kHighThreshold = 0x66666666;  // 80 percent
+
+namespace {
+
+// Sums wrap through unsigned: a damaged block gives a wrong number, never a fault.
+int64_t add64(int64_t a, uint64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + b); }
+
+int64_t total_sum(const EP_History& h) {
+    int64_t sum = 0;
+    for (int64_t bucket : h.hour_energy) sum = add64(sum, static_cast<uint64_t>(bucket));
+    for (uint32_t slot : h.slot_energy) sum = add64(sum, slot);
+    return sum;
+}
+
+void normalise(EP_History& h, double ratio) {
+    platform::log(kInfo, "ovra_ep_hearing_history_update : normalization_switch == 1 && ratio = %lf\n", ratio);
+    for (int64_t& bucket : h.hour_energy) bucket = platform::trunc_to_i64(static_cast<double>(bucket) / ratio);
+    for (uint32_t& slot : h.slot_energy) slot = platform::trunc_to_u32(static_cast<double>(slot) / ratio);
+    history().normalization_switch = 0;
+    history().m_Score = capped_sum(h);
+}
+
+int32_t percent_of(int64_t score) {
+    const int64_t scaled = static_cast<int64_t>(static_cast<uint64_t>(score) * 100u);
+    const int32_t percent = static_cast<int32_t>(scaled / kFullDose);
+    return percent > 1000 ? 1000 : percent;
+}
+
+}  // namespace
+
+int64_t capped_sum(const EP_History& h) {
+    int64_t sum = 0;
+    for (int64_t bucket : h.hour_energy) {
+        sum = add64(sum, static_cast<uint64_t>(bucket));
+        if (sum > kFullDose) break;
+    }
+    for (uint32_t slot : h.slot_energy) {
+        sum = add64(sum, slot);
+        if (sum > kFullDose) break;
+    }
+    return sum;
+}
+
+int32_t next_level(int32_t state, int64_t m) {
+    switch (state) {
+        case EP_LEVEL_LOW:
+            return m > kRiseThreshold ? EP_LEVEL_MID : EP_LEVEL_LOW;
+        case EP_LEVEL_MID:
+            if (m <= kLowThreshold) return EP_LEVEL_LOW;
+            return m > kHighThreshold ? EP_LEVEL_HIGH : EP_LEVEL_MID;
+        default:
+            if (m <= kLowThreshold) return EP_LEVEL_LOW;
+            if (m <= kFallThreshold) return EP_LEVEL_MID;
+            return state;
+    }
+}
+
+void evaluate_day(EP_History& h, int32_t time_diff6) {
+    HistoryState& s = history();
+    s.m_Score = capped_sum(h);
+    s.m_Total = total_sum(h);
+    const double ratio = static_cast<double>(s.m_Total) / 2147483647.0;
+    platform::log(kInfo, "ovra_ep_hearing_history_update : ratio = %lf\n", ratio);
+    if (s.normalization_switch == 1 && ratio > 1.0) normalise(h, ratio);
+
+    h.state = next_level(h.state, s.m_Score);
+
+    platform::log(kInfo, "ovra_ep_diff6 %d\n", time_diff6);
+    platform::log(kInfo, "ovra_ep_score %lld\n", static_cast<long long>(s.m_Score));
+    platform::log(kInfo, "ovra_ep_before_score %lld\n", static_cast<long long>(s.m_BeforeScore));
+    const int64_t diff = static_cast<int64_t>(static_cast<uint64_t>(s.m_Score) - static_cast<uint64_t>(s.m_BeforeScore));
+    platform::log(kInfo, "ovra_ep_diff_score %lld\n", static_cast<long long>(diff));
+    s.m_BeforeScore = s.m_Score;
+
+    h.percent = percent_of(s.m_Score);
+    platform::log(kInfo, "ovra_ep_percent1 %d %3d:%3d\n", h.percent, h.hour_pos, h.slot_pos / 10);
+    h.energy_score = s.m_Score;
+}
+
+}  // namespace ovra::history

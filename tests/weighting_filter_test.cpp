@@ -156,20 +156,41 @@ TEST(WeightingFilter, RandomSplitsMatchOneCallAndTheReference) {
     std::uniform_int_distribution<int32_t> word(INT32_MIN, INT32_MAX);
     std::uniform_int_distribution<int64_t> acc0(INT64_MIN, INT64_MAX);
 
-    for (int trial = 0; trial < 400; ++trial) {
+    for (int trial = 0; trial < 600; ++trial) {
         const int32_t frames = 1 + static_cast<int32_t>(rng() % 3000);
         std::vector<int16_t> pcm(2 * static_cast<std::size_t>(frames));
         const bool quiet = trial % 3 == 0;  // also small signals that settle
         for (auto& s : pcm) s = static_cast<int16_t>(quiet ? sample(rng) / 1024 : sample(rng));
 
+        // Coefficients: the table's sets, sets of the table's shape with any
+        // feedback (stable or not), and arbitrary sets.
         std::array<int16_t, 5> c{};
-        if (trial % 2 == 0) {
-            c = BqCoefTable[rng() % BqCoefTable.size()];
-        } else {
-            for (auto& k : c) k = static_cast<int16_t>(coef(rng));
+        switch (trial % 3) {
+            case 0: c = BqCoefTable[rng() % BqCoefTable.size()]; break;
+            case 1:
+                c = {static_cast<int16_t>(coef(rng)), 0, -8192, static_cast<int16_t>(coef(rng) / (1 + rng() % 8)),
+                     static_cast<int16_t>(coef(rng) / (1 + rng() % 8))};
+                if (rng() % 4 == 0) c[2] = static_cast<int16_t>(coef(rng));  // not quite the shape
+                if (rng() % 4 == 0) c[1] = static_cast<int16_t>(coef(rng) / 64);
+                break;
+            default:
+                for (auto& k : c) k = static_cast<int16_t>(coef(rng));
         }
-        const bool at_rest = trial % 4 == 0;
-        const int32_t start[2] = {at_rest ? 0 : word(rng), at_rest ? 0 : word(rng)};
+        // Delay words: at rest, multiples of eight of any size, or anything.
+        int32_t start[2] = {0, 0};
+        switch (trial % 4) {
+            case 0: break;
+            case 1:
+                for (auto& s : start) s = static_cast<int32_t>(static_cast<uint32_t>(word(rng)) >> (rng() % 31)) & ~7;
+                break;
+            case 2:
+                start[0] = static_cast<int32_t>((int64_t{1} << 31) - 8 * (1 + rng() % 3));  // near the bound
+                start[1] = -start[0];
+                break;
+            default:
+                start[0] = word(rng);
+                start[1] = word(rng);
+        }
         const int64_t start_acc = trial % 5 == 0 ? acc0(rng) : 0;
 
         int32_t ref_state[2] = {start[0], start[1]};
@@ -194,6 +215,40 @@ TEST(WeightingFilter, RandomSplitsMatchOneCallAndTheReference) {
         ASSERT_EQ(split_state[0], ref_state[0]) << "trial " << trial;
         ASSERT_EQ(split_state[1], ref_state[1]) << "trial " << trial;
         ASSERT_EQ(split_acc, ref_acc) << "trial " << trial;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Sets of the table's shape at the edge of what the fast form may take: delay
+// words so large that 4 * (w[n] - w[n-2]) or 8 * w[n] would wrap, and feedback
+// weights that add up to one.
+TEST(WeightingFilter, LargeDelayWordsAndMarginalFeedbackMatchTheReference) {
+    const int32_t near_top = static_cast<int32_t>((int64_t{1} << 31) - 8);
+    const struct {
+        std::array<int16_t, 5> coef;
+        int32_t s0, s1;
+    } cases[] = {
+        {{9933, 0, -8192, 8000, -191}, near_top, -near_top},
+        {{9933, 0, -8192, 8000, -191}, (1 << 28) + 8, -(1 << 28)},
+        {{9933, 0, -8192, 8000, -191}, 1 << 30, -(1 << 30)},
+        {{32767, 0, -8192, 8191, -1}, 1 << 24, 0},
+        {{32767, 0, -8192, 4096, 4096}, 8, 0},
+        {{-32768, 0, -8192, -8191, 0}, -(1 << 27), 1 << 27},
+    };
+    std::mt19937 rng(7);
+    std::vector<int16_t> pcm(2 * 5000);
+    for (auto& s : pcm) s = static_cast<int16_t>(rng());
+    for (const auto& c : cases) {
+        int32_t ref_state[2] = {c.s0, c.s1}, state[2] = {c.s0, c.s1};
+        int64_t ref_acc = 0, acc = 0;
+        reference_filter(pcm.data(), c.coef.data(), ref_state, 5000, &ref_acc);
+        Ovra_EP_Bq_Pw_acc(pcm.data(), c.coef.data(), state, 5000, &acc);
+        EXPECT_EQ(state[0], ref_state[0]) << c.s0;
+        EXPECT_EQ(state[1], ref_state[1]) << c.s0;
+        EXPECT_EQ(acc, ref_acc) << c.s0;
     }
 }
 

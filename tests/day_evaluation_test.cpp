@@ -49,7 +49,12 @@ INSTANTIATE_TEST_SUITE_P(
                       LevelCase{1, 0x33333332, 1}, LevelCase{1, 0x40000001, 1}, LevelCase{2, 0x59999998, 1},
                       LevelCase{2, 0x59999999, 2}, LevelCase{2, 0x33333331, 0}, LevelCase{2, 0x33333332, 1},
                       LevelCase{2, 0x66666667, 2}, LevelCase{7, 0x59999999, 7}, LevelCase{-1, 0x40000000, 1},
-                      LevelCase{-1, 0, 0}));
+                      LevelCase{-1, 0, 0}),
+    [](const auto& info) {
+        const LevelCase& c = info.param;
+        return "from_" + std::string(c.from < 0 ? "minus" : "") + std::to_string(c.from < 0 ? -c.from : c.from) +
+               "_score_" + std::to_string(c.score) + "_to_" + std::to_string(c.to);
+    });
 
 TEST_F(DayEvaluation, FarAboveTheDoseTheLevelClimbsOneStepAtATime) {
     h.hour_energy[0] = 2 * kFull;

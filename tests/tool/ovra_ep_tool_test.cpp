@@ -1,0 +1,360 @@
+// End to end through the built ovra-ep binary: audio files written here with
+// libsndfile, the program run as a user runs it, its output and files read back.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ovra_ep.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("ovra-ep-tool-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path at(const std::string& name) const { return dir_ / name; }
+
+    // Runs ovra-ep with `args`, its working directory the test's own.
+    Result run(const std::vector<std::string>& args) const {
+        const fs::path out = at(".stdout"), err = at(".stderr");
+        const pid_t pid = start(args, out, err);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        Result r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_file(out), read_file(err)};
+        fs::remove(out);
+        fs::remove(err);
+        return r;
+    }
+
+    pid_t start(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) const {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(o, 1);
+            ::dup2(e, 2);
+            std::vector<char*> argv;
+            std::string program = OVRA_EP_TOOL;
+            argv.push_back(program.data());
+            std::vector<std::string> copy = args;
+            for (auto& a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+        return pid;
+    }
+
+    // The names in the test directory, so a test can say nothing else appeared.
+    std::vector<std::string> listing() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+// Writes `seconds` of a 1 kHz tone of peak amplitude `peak` (1.0 = full scale).
+void write_tone(const fs::path& path, int format, int rate, int channels, double peak, int seconds) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    std::vector<short> frame(static_cast<std::size_t>(channels));
+    const int frames = rate * seconds;
+    std::vector<short> data;
+    data.reserve(static_cast<std::size_t>(frames * channels));
+    for (int i = 0; i < frames; ++i) {
+        const double x = peak * 32767.0 * std::sin(2.0 * M_PI * 1000.0 * (i % rate) / rate);
+        for (int c = 0; c < channels; ++c) data.push_back(static_cast<short>(std::lround(x)));
+    }
+    ASSERT_EQ(sf_writef_short(f, data.data(), frames), frames);
+    sf_close(f);
+}
+
+// The history update turns each take of six seconds at per-second score s into
+// float(6 s / 3600) * 2^31 dose units, truncated; the day is their sum.
+int64_t dose_of_takes(float score, int takes) {
+    const float per_hour = (score * 6.0f) / 3600.0f;
+    return static_cast<int64_t>(per_hour * 2147483648.0f) * takes;
+}
+
+int32_t percent_of(int64_t dose) { return static_cast<int32_t>(dose * 100 / EP_FULL_DOSE); }
+
+std::string level_word(int step_level) { return step_level == 0 ? "low" : step_level == 1 ? "mid" : "high"; }
+
+// A 1 kHz tone reaches the weighted RMS about 2 dB below its own RMS; each
+// fixture's level sits inside one threshold band, at least 1 dB from its
+// edges,, so every second scores that band's table value.
+struct Fixture {
+    const char* name;
+    int format;
+    int rate;
+    int channels;
+    double peak;
+    int score_step;
+    int level;
+};
+
+const Fixture kFixtures[] = {
+    {"wav_16k_stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 2, 0.243, 3, EP_LEVEL_LOW},
+    {"flac_44k_mono", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1, 0.479, 5, EP_LEVEL_HIGH},
+};
+
+void PrintTo(const Fixture& f, std::ostream* os) { *os << f.name; }
+
+class KnownLevel : public ToolTest, public ::testing::WithParamInterface<Fixture> {};
+
+TEST_P(KnownLevel, HourOfToneGivesTheTablesPercentAndLevel) {
+    const Fixture& fx = GetParam();
+    const std::string file = std::string(fx.name) + (fx.format & SF_FORMAT_FLAC ? ".flac" : ".wav");
+    write_tone(at(file), fx.format, fx.rate, fx.channels, fx.peak, 60);
+    const std::vector<std::string> args = {"meter", file, "--repeat", "60", "--start", "2026-03-01T10:00:00"};
+
+    const Result text = run(args);
+    ASSERT_EQ(text.code, 0) << text.err;
+    std::vector<std::string> json_args = args;
+    json_args.push_back("--json");
+    const Result json = run(json_args);
+    ASSERT_EQ(json.code, 0) << json.err;
+
+    const float score = m_Ear_risk_score[fx.score_step];
+    const int32_t percent = percent_of(dose_of_takes(score, 600));
+    const auto doc = nlohmann::json::parse(json.out);
+    const auto& total = doc["total"];
+    EXPECT_EQ(total["percent"], percent);
+    EXPECT_EQ(total["level"], level_word(fx.level));
+    EXPECT_EQ(total["duration_s"], 3600.0);
+    EXPECT_EQ(total["rate"], fx.rate);
+    EXPECT_EQ(total["energy_score"], dose_of_takes(score, 600));
+    EXPECT_DOUBLE_EQ(total["accumulated_score"].get<double>(), 3600.0 * score);
+    EXPECT_EQ(total["score_distribution"][fx.score_step]["seconds"], 3600);
+    EXPECT_EQ(doc["history"]["last_time"], "2026-03-01T11:00:00");
+
+    // The text says the same.
+    char day[128];
+    std::snprintf(day, sizeof day, "%d%% of the daily dose, level %s", percent, level_word(fx.level).c_str());
+    EXPECT_NE(text.out.find(day), std::string::npos) << text.out;
+    char steps[64];
+    std::snprintf(steps, sizeof steps, " %g:3600s\n", static_cast<double>(score));
+    EXPECT_NE(text.out.find(steps), std::string::npos) << text.out;
+    char acc[64];
+    std::snprintf(acc, sizeof acc, "accumulated score   %.6f", total["accumulated_score"].get<double>());
+    EXPECT_NE(text.out.find(acc), std::string::npos) << text.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, KnownLevel, ::testing::ValuesIn(kFixtures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ToolTest, PerSecondRowsFollowTheSimulatedClock) {
+    write_tone(at("t.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 0.243, 3);
+    const Result r = run({"meter", "t.wav", "--per-second", "--json", "--start", "2024-02-29T23:59:58"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto rows = nlohmann::json::parse(r.out)["per_second"];
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0]["time"], "2024-02-29T23:59:59");
+    EXPECT_EQ(rows[1]["time"], "2024-03-01T00:00:00");
+    EXPECT_EQ(rows[2]["time"], "2024-03-01T00:00:01");
+    for (const auto& row : rows) EXPECT_EQ(row["score"], m_Ear_risk_score[3]);
+}
+
+TEST_F(ToolTest, HistoryCarriesTheDoseAndTheClockIntoTheNextRun) {
+    write_tone(at("t.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 0.479, 60);
+    const Result first = run({"meter", "t.wav", "--repeat", "30", "--history", "day.bin", "--start",
+                              "2026-12-31T23:40:00", "--json"});
+    ASSERT_EQ(first.code, 0) << first.err;
+    ASSERT_EQ(fs::file_size(at("day.bin")), sizeof(EP_History));
+    const Result second = run({"meter", "t.wav", "--repeat", "30", "--history", "day.bin", "--json"});
+    ASSERT_EQ(second.code, 0) << second.err;
+
+    const float score = m_Ear_risk_score[5];
+    const auto a = nlohmann::json::parse(first.out)["history"];
+    const auto b = nlohmann::json::parse(second.out)["history"];
+    EXPECT_EQ(a["last_time"], "2027-01-01T00:10:00");
+    EXPECT_EQ(b["last_time"], "2027-01-01T00:40:00");  // the clock went on where it stopped
+    EXPECT_EQ(a["energy_score"], dose_of_takes(score, 300));
+    EXPECT_EQ(b["energy_score"], dose_of_takes(score, 600));
+
+    const std::string saved = read_file(at("day.bin"));
+    EP_History block;
+    std::memcpy(&block, saved.data(), sizeof block);
+    EXPECT_EQ(block.energy_score, dose_of_takes(score, 600));
+    EXPECT_EQ(block.last_time.year, 2027);
+
+    const Result shown = run({"history", "day.bin"});
+    ASSERT_EQ(shown.code, 0) << shown.err;
+    EXPECT_NE(shown.out.find("last update   2027-01-01T00:40:00"), std::string::npos) << shown.out;
+}
+
+struct Damage {
+    const char* name;
+    std::size_t size;      // bytes kept of a good block, padded with zeros up to size
+    std::size_t offset;    // a 32-bit word written at this offset...
+    int32_t value;         // ...with this value (offset past the end: none)
+    const char* fault;
+};
+
+const Damage kDamage[] = {
+    {"truncated", 2623, 9999, 0, "2623 bytes"},
+    {"too_long", 2625, 9999, 0, "2625 bytes"},
+    {"empty", 0, 9999, 0, "0 bytes"},
+    {"slot_cursor", 2624, offsetof(EP_History, slot_pos), 600, "slot cursor 600"},
+    {"hour_cursor", 2624, offsetof(EP_History, hour_pos), -1, "hour cursor -1"},
+    {"level", 2624, offsetof(EP_History, state), 7, "level 7"},
+};
+
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
+
+class DamagedHistory : public ToolTest, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(DamagedHistory, IsRefusedAndLeftAsItWas) {
+    const Damage& d = GetParam();
+    write_tone(at("t.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 0.243, 12);
+    ASSERT_EQ(run({"meter", "t.wav", "--history", "day.bin", "--start", "2026-05-05T05:05:05"}).code, 0);
+    std::string bytes = read_file(at("day.bin"));
+    bytes.resize(d.size, '\0');
+    if (d.offset + 4 <= bytes.size()) std::memcpy(bytes.data() + d.offset, &d.value, 4);
+    write_file(at("day.bin"), bytes);
+    const auto before = listing();
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"meter", "t.wav", "--history", "day.bin"},
+          std::vector<std::string>{"history", "day.bin"}}) {
+        const Result r = run(args);
+        EXPECT_EQ(r.code, 2) << args[0];
+        EXPECT_NE(r.err.find("day.bin"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(d.fault), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(at("day.bin")), bytes);
+        EXPECT_EQ(listing(), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, DamagedHistory, ::testing::ValuesIn(kDamage),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ToolTest, KillDuringLongRunLeavesThePreviousHistory) {
+    write_tone(at("t.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 0.479, 10);
+    ASSERT_EQ(run({"meter", "t.wav", "--history", "day.bin", "--start", "2026-05-05T05:05:05"}).code, 0);
+    const std::string before = read_file(at("day.bin"));
+    const auto names = listing();
+
+    const pid_t pid = start({"meter", "t.wav", "--for", "300d", "--history", "day.bin", "--log", "lib.log"},
+                            at("out"), at("err"));
+    // Wait until it is well into the run: the library's log is growing.
+    for (int i = 0; i < 200 && (!fs::exists(at("lib.log")) || fs::file_size(at("lib.log")) < 100000); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(fs::file_size(at("lib.log")), 100000u);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    EXPECT_EQ(read_file(at("day.bin")), before);
+    fs::remove(at("out"));
+    fs::remove(at("err"));
+    fs::remove(at("lib.log"));
+    EXPECT_EQ(listing(), names);  // no temporary left behind either
+}
+
+struct BadInput {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+};
+
+const BadInput kBadInputs[] = {
+    {"missing_file", {"meter", "absent.wav"}, "absent.wav"},
+    {"not_audio", {"meter", "text.wav"}, "text.wav: cannot be read as audio"},
+    {"three_channels", {"meter", "three.wav"}, "three.wav: has 3 channels"},
+    {"unsupported_rate", {"meter", "7k.wav"}, "7000 Hz is not one the meter supports (8000, 11025, 12000, 16000"},
+    {"volume", {"meter", "good.wav", "--volume", "16"}, "--volume"},
+    {"device", {"meter", "good.wav", "--device", "speaker"}, "--device"},
+    {"block", {"meter", "good.wav", "--block", "0"}, "--block"},
+    {"start", {"meter", "good.wav", "--start", "2026-02-30T10:00:00"}, "not a day of that month"},
+    {"duration", {"meter", "good.wav", "--for", "ten minutes"}, "--for"},
+    {"plot_kind", {"meter", "good.wav", "--plot", "run.pdf"}, "must end in .svg or .png"},
+    {"level", {"demo", "--level", "loud"}, "--level"},
+    {"demo_rate", {"demo", "--rate", "22000"}, "--rate"},
+    {"no_subcommand", {}, "subcommand"},
+};
+
+void PrintTo(const BadInput& b, std::ostream* os) { *os << b.name; }
+
+class BadInputs : public ToolTest, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(BadInputs, OneMessageExitTwoNothingWritten) {
+    const BadInput& b = GetParam();
+    write_tone(at("good.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 0.2, 1);
+    write_tone(at("three.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 3, 0.2, 1);
+    write_tone(at("7k.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 7000, 2, 0.2, 1);
+    write_file(at("text.wav"), "this is not a sound\n");
+    const auto before = listing();
+
+    std::vector<std::string> args = b.args;
+    if (!args.empty()) {
+        for (const char* extra : {"--history", "day.bin", "--log", "lib.log"}) args.push_back(extra);
+    }
+    const Result r = run(args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(listing(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadInputs, ::testing::ValuesIn(kBadInputs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ToolTest, PlotsAreWrittenAsAskedFor) {
+    write_tone(at("t.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 0.243, 12);
+    ASSERT_EQ(run({"meter", "t.wav", "--plot", "run.svg", "--history", "day.bin"}).code, 0);
+    ASSERT_EQ(run({"history", "day.bin", "--plot", "day.png"}).code, 0);
+    EXPECT_NE(read_file(at("run.svg")).find("<svg"), std::string::npos);
+    EXPECT_EQ(read_file(at("day.png")).substr(1, 3), "PNG");
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+#include "civil_time.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <regex>
+
+#include "errors.h"
+
+namespace ovra::tool {
+
+CivilSeconds civil_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return static_cast<CivilSeconds>(timegm(&local));
+}
+
+CivilSeconds parse_iso8601(const std::string& text) {
+    static const std::regex form(R"(^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2}))?)?$)");
+    std::smatch m;
+    if (!std::regex_match(text, m, form)) {
+        throw InputError("--start: '" + text + "' is not a local ISO 8601 date-time (YYYY-MM-DDTHH:MM[:SS])");
+    }
+    const auto field = [&](int i) { return m[i].matched ? std::stoi(m[i].str()) : 0; };
+    const int y = field(1), mo = field(2), d = field(3), h = field(4), mi = field(5), s = field(6);
+    if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) {
+        throw InputError("--start: '" + text + "' is out of range");
+    }
+    std::tm t{};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = s;
+    const CivilSeconds c = timegm(&t);
+    if (to_date_time(c).day != d) throw InputError("--start: '" + text + "' is not a day of that month");
+    return c;
+}
+
+std::string format_iso8601(CivilSeconds t) {
+    const EP_DateTime d = to_date_time(t);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", d.year, d.month + 1, d.day, d.hour, d.minute,
+                  d.second);
+    return buf;
+}
+
+EP_DateTime to_date_time(CivilSeconds t) {
+    const std::time_t ct = static_cast<std::time_t>(t);
+    std::tm g{};
+    gmtime_r(&ct, &g);
+    return EP_DateTime{static_cast<int16_t>(g.tm_year + 1900), static_cast<int16_t>(g.tm_mon),
+                       static_cast<int16_t>(g.tm_mday),        static_cast<int16_t>(g.tm_hour),
+                       static_cast<int16_t>(g.tm_min),         static_cast<int16_t>(g.tm_sec)};
+}
+
+CivilSeconds from_date_time(const EP_DateTime& d) {
+    std::tm t{};
+    t.tm_year = d.year - 1900;
+    t.tm_mon = d.month;
+    t.tm_mday = d.day;
+    t.tm_hour = d.hour;
+    t.tm_min = d.minute;
+    t.tm_sec = d.second;
+    return timegm(&t);
+}
+
+double parse_duration(const std::string& text) {
+    double total = 0;
+    std::size_t i = 0;
+    bool any = false;
+    while (i < text.size()) {
+        std::size_t j = i;
+        while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '.')) ++j;
+        if (j == i) throw InputError("--for: '" + text + "' is not a duration (e.g. 90s, 15m, 1h30m, 2d)");
+        const double value = std::stod(text.substr(i, j - i));
+        double unit = 1;
+        if (j < text.size()) {
+            switch (text[j]) {
+                case 's': unit = 1; break;
+                case 'm': unit = 60; break;
+                case 'h': unit = 3600; break;
+                case 'd': unit = 86400; break;
+                default: throw InputError("--for: '" + text + "' has an unknown unit '" + text[j] + "'");
+            }
+            ++j;
+        } else if (any) {
+            throw InputError("--for: '" + text + "' needs a unit after its last number");
+        }
+        total += value * unit;
+        any = true;
+        i = j;
+    }
+    if (!any || !(total > 0) || !std::isfinite(total) || total > 366.0 * 86400) {
+        throw InputError("--for: '" + text + "' must be a positive duration of at most a year");
+    }
+    return total;
+}
+
+std::string format_duration(double seconds) {
+    const auto s = static_cast<long long>(std::llround(seconds));
+    char buf[48];
+    if (s >= 3600) {
+        std::snprintf(buf, sizeof buf, "%lldh%02lldm%02llds", s / 3600, (s / 60) % 60, s % 60);
+    } else if (s >= 60) {
+        std::snprintf(buf, sizeof buf, "%lldm%02llds", s / 60, s % 60);
+    } else {
+        std::snprintf(buf, sizeof buf, "%llds", s);
+    }
+    return buf;
+}
+
+}  // namespace ovra::tool

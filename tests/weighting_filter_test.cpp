@@ -9,10 +9,12 @@
 
 #include "meter/rate_table.h"
 #include "ovra_ep.h"
+#include "support/reference_filter.h"
 
 namespace {
 
 using ovra::meter::BqCoefTable;
+using ovra::reference::reference_filter;
 
 struct Frame {
     int16_t left, right;
@@ -121,34 +123,6 @@ TEST(WeightingFilter, NoFramesOrNullPointersChangeNothing) {
 
 // ---- Against a reference loop ------------------------------------------------
 
-// Plain arithmetic: exact products, floor division, explicit reduction mod 2^32.
-int64_t wrap32(int64_t x) {
-    uint64_t u = static_cast<uint64_t>(x) & 0xFFFFFFFFu;
-    return u >= 0x80000000u ? static_cast<int64_t>(u) - 0x100000000LL : static_cast<int64_t>(u);
-}
-int64_t floor_div(int64_t a, int64_t b) {
-    int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
-}
-
-void reference_filter(const int16_t* pcm, const int16_t* c, int32_t* state, int32_t frames, int64_t* energy) {
-    int64_t s0 = state[0], s1 = state[1];
-    uint64_t acc = static_cast<uint64_t>(*energy);
-    for (int32_t i = 0; i < frames; ++i) {
-        int64_t m = floor_div(int64_t{pcm[2 * i]} + pcm[2 * i + 1], 2);
-        int64_t w = wrap32(m + floor_div(s0 * c[3], 65536) + floor_div(s1 * c[4], 65536));
-        int64_t v = wrap32(w + floor_div(s0 * c[1], 65536) + floor_div(s1 * c[2], 65536));
-        int64_t y = floor_div(wrap32(v * 4) * c[0], 65536);
-        s1 = s0;
-        s0 = wrap32(w * 8);
-        acc += static_cast<uint64_t>(y * y);
-    }
-    state[0] = static_cast<int32_t>(s0);
-    state[1] = static_cast<int32_t>(s1);
-    *energy = static_cast<int64_t>(acc);
-}
-
 TEST(WeightingFilter, RandomSplitsMatchOneCallAndTheReference) {
     std::mt19937_64 rng(20261231);
     std::uniform_int_distribution<int> sample(-32768, 32767);
@@ -223,8 +197,8 @@ TEST(WeightingFilter, RandomSplitsMatchOneCallAndTheReference) {
 namespace {
 
 // Sets of the table's shape at the edge of what the fast form may take: delay
-// words so large that 4 * (w[n] - w[n-2]) or 8 * w[n] would wrap, and feedback
-// weights that add up to one.
+// words so large that 4 * (w[n] - w[n-2]) or 8 * w[n] would wrap, feedback
+// weights that add up to one, and outputs whose squares reach 2^52 and beyond.
 TEST(WeightingFilter, LargeDelayWordsAndMarginalFeedbackMatchTheReference) {
     const int32_t near_top = static_cast<int32_t>((int64_t{1} << 31) - 8);
     const struct {
@@ -237,6 +211,9 @@ TEST(WeightingFilter, LargeDelayWordsAndMarginalFeedbackMatchTheReference) {
         {{32767, 0, -8192, 8191, -1}, 1 << 24, 0},
         {{32767, 0, -8192, 4096, 4096}, 8, 0},
         {{-32768, 0, -8192, -8191, 0}, -(1 << 27), 1 << 27},
+        {{-32768, 0, -8192, 8176, 0}, 1 << 27, -(1 << 27)},
+        {{-32768, 0, -8192, 8176, 0}, (1 << 27) + 8, -(1 << 27)},
+        {{-32768, 0, -8192, 100, 0}, (1 << 30) - 8, -((1 << 30) - 8)},
     };
     std::mt19937 rng(7);
     std::vector<int16_t> pcm(2 * 5000);

@@ -38,10 +38,11 @@ void filter_general(const int16_t* pcm, const int16_t* coef, int32_t* state, int
 
 // The table's shape: c1 = 0 and c2 = -8192, so the numerator is w[n] - w[n-2],
 // and feedback weights |c3| + |c4| < 8192, so w stays bounded. With delay words
-// that are multiples of eight and a bound below 2^27 on |w|, no sum, difference
-// or shift below ever wraps, and floor(8w * k / 2^16) = floor(w * k / 2^13).
+// that are multiples of eight and a bound B on |w|, no sum, difference or shift
+// below ever wraps, and floor(8w * k / 2^16) = floor(w * k / 2^13). B <= 2^24
+// also keeps |y| <= 4B <= 2^26, so y * y < 2^53 is exact in a double.
 // The table's own sets keep |w| below 2^19.
-constexpr int64_t kMaxInternal = (int64_t{1} << 27) - 1;
+constexpr int64_t kMaxInternal = int64_t{1} << 24;
 
 bool has_table_shape(const int16_t* coef, int32_t s0, int32_t s1) {
     if (coef[1] != 0 || coef[2] != -8192) return false;
@@ -111,8 +112,10 @@ void filter_table_shape(const int16_t* pcm, const int16_t* coef, int32_t* state,
     for (const int16_t* p = pcm; p != end; p += 2) {
         const int64_t m = (int64_t{p[0]} + int64_t{p[1]}) >> 1;
         const int64_t w = (m + ((w2 * c4) >> 13)) + ((w1 * c3) >> 13);  // the serial chain last
-        const int64_t y = ((w - w2) * c0) >> 14;
-        acc += static_cast<uint64_t>(y * y);
+        // The square on the floating-point unit, exact (|y| <= 2^26), leaves the
+        // integer multiplier to the recursion.
+        const double y = static_cast<double>(((w - w2) * c0) >> 14);
+        acc += static_cast<uint64_t>(static_cast<int64_t>(y * y));
         w2 = w1;
         w1 = w;
     }

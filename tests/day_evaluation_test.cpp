@@ -2,6 +2,7 @@
 // level's hysteresis, the percentage and the before-score.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -107,8 +108,16 @@ TEST_F(DayEvaluation, PercentAtTheDoseAndAtItsCap) {
     const struct {
         int64_t bucket0;
         int32_t percent;
-    } cases[] = {{kFull, 100}, {kFull - 1, 99}, {kFull * 10, 1000}, {kFull * 10 + kFull / 5, 1000},
-                 {kFull * 3, 300}};
+    } cases[] = {{kFull, 100},
+                 {kFull - 1, 99},
+                 {kFull * 10, 1000},
+                 {kFull * 10 + kFull / 5, 1000},
+                 {kFull * 3, 300},
+                 // Damaged blocks: scores no update produces stay within 0..1000.
+                 {71776119061217280, 1000},
+                 {INT64_MAX, 1000},
+                 {-1, 0},
+                 {INT64_MIN, 0}};
     for (const auto& c : cases) {
         h.hour_energy[0] = c.bucket0;
         evaluate_day(h, 6);

@@ -36,10 +36,13 @@ void normalise(EP_History& h, double ratio) {
     history().m_Score = capped_sum(h);
 }
 
+// In signed 64 bits, capped at 1000. A damaged block's score can lie outside
+// anything updates produce: negative gives 0, beyond ten doses gives 1000.
 int32_t percent_of(int64_t score) {
-    const int64_t scaled = static_cast<int64_t>(static_cast<uint64_t>(score) * 100u);
-    const int32_t percent = static_cast<int32_t>(scaled / kFullDose);
-    return percent > 1000 ? 1000 : percent;
+    if (score <= 0) return 0;
+    if (score > 10 * kFullDose) return 1000;
+    const int64_t percent = score * 100 / kFullDose;
+    return percent > 1000 ? 1000 : static_cast<int32_t>(percent);
 }
 
 }  // namespace

@@ -351,8 +351,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadInputs, ::testing::ValuesIn(kBadInputs),
 
 TEST_F(ToolTest, PlotsAreWrittenAsAskedFor) {
     write_tone(at("t.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 0.243, 12);
-    ASSERT_EQ(run({"meter", "t.wav", "--plot", "run.svg", "--history", "day.bin"}).code, 0);
-    ASSERT_EQ(run({"history", "day.bin", "--plot", "day.png"}).code, 0);
+    const Result run_plot = run({"meter", "t.wav", "--plot", "run.svg", "--history", "day.bin"});
+    ASSERT_EQ(run_plot.code, 0);
+    EXPECT_EQ(run_plot.err, "");  // the plotting library had nothing to complain of
+    const Result day_plot = run({"history", "day.bin", "--plot", "day.png"});
+    ASSERT_EQ(day_plot.code, 0);
+    EXPECT_EQ(day_plot.err, "");
     EXPECT_NE(read_file(at("run.svg")).find("<svg"), std::string::npos);
     EXPECT_EQ(read_file(at("day.png")).substr(1, 3), "PNG");
 }

@@ -121,6 +121,7 @@ void plot_history(const std::string& path, const EP_History& block) {
     const auto hours = hours_oldest_first(block);
     double ymax = 10;
     for (int64_t h : hours) ymax = std::max(ymax, 110.0 * static_cast<double>(h) / EP_FULL_DOSE);
+    pladv(0);
     plvpor(0.08, 0.97, 0.12, 0.88);
     plwind(-23.5, 0.5, 0, ymax);
     plcol0(1);

@@ -216,7 +216,8 @@ TEST_F(Soak, ThirtyOneDaysOfAHostsLife) {
         const std::time_t midnight = first_day + static_cast<std::time_t>(day) * 86400 + jumped;
         const int sessions = static_cast<int>(uniform(1, 3));
         for (int s = 0; s < sessions; ++s) {
-            idle_until(std::max<std::time_t>(now, midnight + 7 * 3600 + s * 5 * 3600 + static_cast<std::time_t>(uniform(0, 3 * 3600))));
+            const std::time_t start = midnight + 7 * 3600 + s * 5 * 3600 + static_cast<std::time_t>(uniform(0, 10800));
+            idle_until(std::max(now, start));
             ASSERT_NO_FATAL_FAILURE(play(static_cast<int>(uniform(5, 40))));
         }
         idle_until(std::max<std::time_t>(now, midnight + 86400));

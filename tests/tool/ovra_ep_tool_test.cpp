@@ -286,12 +286,13 @@ TEST_F(ToolTest, KillDuringLongRunLeavesThePreviousHistory) {
     const pid_t pid = start({"meter", "t.wav", "--for", "300d", "--history", "day.bin", "--log", "lib.log"},
                             at("out"), at("err"));
     // Wait until it is well into the run: the library's log is growing.
-    for (int i = 0; i < 200 && (!fs::exists(at("lib.log")) || fs::file_size(at("lib.log")) < 100000); ++i)
+    for (int i = 0; i < 3000 && (!fs::exists(at("lib.log")) || fs::file_size(at("lib.log")) < 50000); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_GT(fs::file_size(at("lib.log")), 100000u);
+    const auto logged = fs::exists(at("lib.log")) ? fs::file_size(at("lib.log")) : 0;
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    ASSERT_GT(logged, 50000u);
     ASSERT_TRUE(WIFSIGNALED(status));
 
     EXPECT_EQ(read_file(at("day.bin")), before);

@@ -201,7 +201,6 @@ protected:
 TEST_F(Soak, ThirtyOneDaysOfAHostsLife) {
     Ovra_EP_Init(kRate);
     Ovra_EP_Reset(&block.h);
-    ledger.start_over();
     const std::time_t first_day = now - (now % 86400);
     std::time_t jumped = 0;
     for (int day = 0; day < 31; ++day) {

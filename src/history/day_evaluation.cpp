@@ -41,8 +41,7 @@ void normalise(EP_History& h, double ratio) {
 int32_t percent_of(int64_t score) {
     if (score <= 0) return 0;
     if (score > 10 * kFullDose) return 1000;
-    const int64_t percent = score * 100 / kFullDose;
-    return percent > 1000 ? 1000 : static_cast<int32_t>(percent);
+    return static_cast<int32_t>(score * 100 / kFullDose);  // at most 1000 here
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "history/history.h"
 #include "platform/conversions.h"
+#include "platform/float_eval.h"
 #include "platform/log.h"
 
 namespace ovra::history {

@@ -7,6 +7,7 @@
 #include "history/time_step.h"
 #include "meter/meter.h"
 #include "platform/conversions.h"
+#include "platform/float_eval.h"
 #include "platform/log.h"
 
 namespace ovra::history {

@@ -10,6 +10,7 @@
 #include "meter/weighting_filter.h"
 #include "ovra_ep.h"
 #include "platform/conversions.h"
+#include "platform/float_eval.h"
 #include "platform/log.h"
 
 extern "C" {

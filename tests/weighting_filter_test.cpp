@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "meter/kernels/table_shape.h"
 #include "meter/rate_table.h"
 #include "ovra_ep.h"
 #include "support/reference_filter.h"
@@ -226,6 +227,57 @@ TEST(WeightingFilter, LargeDelayWordsAndMarginalFeedbackMatchTheReference) {
         EXPECT_EQ(state[0], ref_state[0]) << c.s0;
         EXPECT_EQ(state[1], ref_state[1]) << c.s0;
         EXPECT_EQ(acc, ref_acc) << c.s0;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The fast kernels called directly, on inputs of the table's shape only: this
+// build's kernel (the DSP one on 32-bit ARM, the AArch64 one there) and the
+// portable one, each against the reference, frame counts of every remainder
+// of the kernels' unrolling among them.
+TEST(WeightingFilter, EveryKernelMatchesTheReferenceOnTheTablesShape) {
+    using Kernel = void (*)(const int16_t*, const int16_t*, int32_t*, int32_t, int64_t*);
+    const struct {
+        const char* name;
+        Kernel kernel;
+    } kernels[] = {{"this build's", ovra::meter::table_shape_kernel},
+                   {"portable", ovra::meter::table_shape_portable}};
+
+    std::mt19937_64 rng(1231);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    std::uniform_int_distribution<int> feedback(-8191, 8191);
+    int tried = 0;
+    for (int trial = 0; tried < 400; ++trial) {
+        std::array<int16_t, 5> c = BqCoefTable[rng() % BqCoefTable.size()];
+        if (trial % 2 == 1) {
+            c = {static_cast<int16_t>(sample(rng)), 0, -8192, static_cast<int16_t>(feedback(rng)),
+                 static_cast<int16_t>(feedback(rng) / (1 + rng() % 4))};
+        }
+        const int32_t scale = 1 << (rng() % 24);
+        int32_t start[2] = {static_cast<int32_t>(8 * (static_cast<int64_t>(rng() % (2 * scale)) - scale)),
+                            static_cast<int32_t>(8 * (static_cast<int64_t>(rng() % (2 * scale)) - scale))};
+        if (!ovra::meter::has_table_shape(c.data(), start[0], start[1])) continue;
+        ++tried;
+
+        const int32_t frames = 1 + static_cast<int32_t>(rng() % 2000);
+        std::vector<int16_t> pcm(2 * static_cast<std::size_t>(frames));
+        for (auto& s : pcm) s = static_cast<int16_t>(sample(rng));
+        const int64_t start_acc = static_cast<int64_t>(rng());
+
+        int32_t ref_state[2] = {start[0], start[1]};
+        int64_t ref_acc = start_acc;
+        reference_filter(pcm.data(), c.data(), ref_state, frames, &ref_acc);
+        for (const auto& k : kernels) {
+            int32_t state[2] = {start[0], start[1]};
+            int64_t acc = start_acc;
+            k.kernel(pcm.data(), c.data(), state, frames, &acc);
+            ASSERT_EQ(state[0], ref_state[0]) << k.name << ", trial " << trial;
+            ASSERT_EQ(state[1], ref_state[1]) << k.name << ", trial " << trial;
+            ASSERT_EQ(acc, ref_acc) << k.name << ", trial " << trial;
+        }
     }
 }
 

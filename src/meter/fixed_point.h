@@ -1,13 +1,13 @@
 // The fixed-point primitives of the weighting filter, each named after the
 // 32-bit ARM DSP instruction it stands for. Sums and shifts wrap modulo 2^32
 // (or 2^64) in two's complement; nothing saturates. On 32-bit ARM with the DSP
-// extension (ARMv5TE and later) the multiplies are those instructions.
+// extension (ARMv5TE and later) the multiplies are those instructions; AArch64
+// adds its high-half multiply.
 #pragma once
 
 #include <cstdint>
 
-#if defined(__arm__) && defined(__ARM_FEATURE_DSP) && !defined(__thumb__) || \
-    defined(__arm__) && defined(__ARM_FEATURE_DSP) && defined(__thumb2__)
+#if defined(__arm__) && defined(__ARM_FEATURE_DSP) && (!defined(__thumb__) || defined(__thumb2__))
 #define OVRA_EP_ARM_DSP 1
 #else
 #define OVRA_EP_ARM_DSP 0
@@ -65,6 +65,16 @@ inline int32_t smlawb(int32_t acc32, int32_t a32, int32_t b16) {
 inline int64_t smlal(int64_t acc64, int32_t a32, int32_t b32) {
     return static_cast<int64_t>(static_cast<uint64_t>(acc64) +
                                 static_cast<uint64_t>(static_cast<int64_t>(a32) * b32));
+}
+
+#endif
+
+#if defined(__aarch64__)
+
+// smulh: (a64 * b64) >> 64, the exact 128-bit product floored
+inline int64_t smulh(int64_t a64, int64_t b64) {
+    __extension__ using int128 = __int128;
+    return static_cast<int64_t>((static_cast<int128>(a64) * b64) >> 64);
 }
 
 #endif

@@ -10,12 +10,13 @@
 
 #include "meter/meter.h"
 #include "meter/weighting_filter.h"
+#include "api.h"
 #include "ovra_ep.h"
 #include "support/log_capture.h"
 
 namespace {
 
-using ovra::meter::meter;
+using ovra::api::meter;
 
 constexpr const char* kTag = "jni_Ovra_EP_ver216c_150619";
 

@@ -6,13 +6,14 @@
 #include <cstring>
 #include <string>
 
+#include "api.h"
 #include "history/history.h"
 #include "support/log_capture.h"
 
 namespace {
 
 using ovra::history::evaluate_day;
-using ovra::history::history;
+using ovra::api::history;
 using ovra::history::next_level;
 
 constexpr int64_t kFull = 2147483647;
@@ -59,12 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DayEvaluation, FarAboveTheDoseTheLevelClimbsOneStepAtATime) {
     h.hour_energy[0] = 2 * kFull;
-    evaluate_day(h, 6);
+    evaluate_day(history(), h, 6);
     EXPECT_EQ(h.state, 1);
-    evaluate_day(h, 6);
+    evaluate_day(history(), h, 6);
     EXPECT_EQ(h.state, 2);
     std::memset(&h.hour_energy, 0, sizeof h.hour_energy);
-    evaluate_day(h, 6);
+    evaluate_day(history(), h, 6);
     EXPECT_EQ(h.state, 0);
 }
 
@@ -72,7 +73,7 @@ TEST_F(DayEvaluation, FarAboveTheDoseTheLevelClimbsOneStepAtATime) {
 
 TEST_F(DayEvaluation, AnEmptyHistory) {
     h.state = 1;
-    evaluate_day(h, 6);
+    evaluate_day(history(), h, 6);
     EXPECT_EQ(h.state, 0);
     EXPECT_EQ(h.percent, 0);
     EXPECT_EQ(h.energy_score, 0);
@@ -93,7 +94,7 @@ TEST_F(DayEvaluation, TheCappedSumStopsAfterTheTermThatPassesTheDose) {
     for (int i = 0; i < 600; ++i) h.slot_energy[i] = 1000 + i;
     h.hour_pos = 7;
     h.slot_pos = 123;
-    evaluate_day(h, 42);
+    evaluate_day(history(), h, 42);
     const int64_t capped = 5 * int64_t{500000000} + 1000;  // buckets 0..4 and slot 0
     EXPECT_EQ(history().m_Score, capped);
     EXPECT_EQ(h.energy_score, capped);
@@ -120,7 +121,7 @@ TEST_F(DayEvaluation, PercentAtTheDoseAndAtItsCap) {
                  {INT64_MIN, 0}};
     for (const auto& c : cases) {
         h.hour_energy[0] = c.bucket0;
-        evaluate_day(h, 6);
+        evaluate_day(history(), h, 6);
         EXPECT_EQ(h.percent, c.percent) << c.bucket0;
     }
 }
@@ -138,7 +139,7 @@ TEST_F(DayEvaluation, AfterAWrapADayAboveTheDoseIsScaledDownToOneDose) {
     ASSERT_GT(ratio, 1.0);
 
     history().normalization_switch = 1;
-    evaluate_day(h, 6);
+    evaluate_day(history(), h, 6);
 
     EXPECT_EQ(history().normalization_switch, 0);
     EXPECT_EQ(history().m_Total, total);  // as before the rescaling
@@ -164,13 +165,13 @@ TEST_F(DayEvaluation, AfterAWrapADayAboveTheDoseIsScaledDownToOneDose) {
 TEST_F(DayEvaluation, NoNormalisationAtARatioOfExactlyOneOrWithoutAWrap) {
     h.hour_energy[3] = kFull;
     history().normalization_switch = 1;
-    evaluate_day(h, 6);
+    evaluate_day(history(), h, 6);
     EXPECT_EQ(history().normalization_switch, 1);
     EXPECT_EQ(h.hour_energy[3], kFull);
 
     h.hour_energy[3] = 3 * kFull;
     history().normalization_switch = 0;
-    evaluate_day(h, 6);
+    evaluate_day(history(), h, 6);
     EXPECT_EQ(h.hour_energy[3], 3 * kFull);
 }
 
@@ -178,10 +179,10 @@ TEST_F(DayEvaluation, NoNormalisationAtARatioOfExactlyOneOrWithoutAWrap) {
 
 TEST_F(DayEvaluation, TheBeforeScoreOutlivesAReset) {
     h.hour_energy[0] = 123456789;
-    evaluate_day(h, 6);
+    evaluate_day(history(), h, 6);
     Ovra_EP_Reset(&h);
     captured_lines().clear();
-    evaluate_day(h, 6);
+    evaluate_day(history(), h, 6);
     const auto texts = captured_texts();
     EXPECT_EQ(texts[2], "ovra_ep_score 0\n");
     EXPECT_EQ(texts[3], "ovra_ep_before_score 123456789\n");

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "api.h"
 #include "history/history.h"
 #include "meter/meter.h"
 #include "support/log_capture.h"
@@ -34,8 +35,8 @@ TEST_F(HistoryBlock, ResetClearsEverythingButEnable) {
     EP_History h;
     std::memset(&h, 0xA5, sizeof h);
     Ovra_EP_Init(48000);
-    ovra::meter::meter().m_AccScore = 12.5f;
-    ovra::history::history() = {1, 11, 22, 33};
+    ovra::api::meter().m_AccScore = 12.5f;
+    ovra::api::history() = {1, 11, 22, 33};
     captured_lines().clear();
     Ovra_EP_Reset(&h);
 
@@ -49,8 +50,8 @@ TEST_F(HistoryBlock, ResetClearsEverythingButEnable) {
                                            {3, kTag, "ovra_ep_init conversion 48000 \n"}};
     EXPECT_EQ(captured_lines(), expected);
     EXPECT_EQ(Ovra_EP_Get_accumulated_score(), 0.0f);
-    EXPECT_EQ(ovra::meter::meter().m_SampleRate, 48000);
-    const auto& s = ovra::history::history();
+    EXPECT_EQ(ovra::api::meter().m_SampleRate, 48000);
+    const auto& s = ovra::api::history();
     EXPECT_EQ(s.normalization_switch, 1);
     EXPECT_EQ(s.m_Score, 11);
     EXPECT_EQ(s.m_Total, 22);

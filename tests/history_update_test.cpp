@@ -7,6 +7,7 @@
 #include <limits>
 #include <numeric>
 
+#include "api.h"
 #include "history/history.h"
 #include "support/dates.h"
 #include "support/log_capture.h"
@@ -14,7 +15,7 @@
 namespace {
 
 using ovra::history::dose_of;
-using ovra::history::history;
+using ovra::api::history;
 
 constexpr float kScore = 450.0f;           // an eighth of an hour's full score
 constexpr uint32_t kDose = 268435456;      // its dose value, 2^31 / 8

@@ -4,13 +4,14 @@
 #include <vector>
 
 #include "meter/meter.h"
+#include "api.h"
 #include "ovra_ep.h"
 #include "support/log_capture.h"
 
 namespace {
 
 using ovra::meter::BqCoefTable;
-using ovra::meter::meter;
+using ovra::api::meter;
 using ovra::meter::SampleRateTable;
 
 class MeterInit : public LibraryTest {};

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "api.h"
 #include "history/history.h"
 #include "ovra_ep.h"
 #include "support/dates.h"
@@ -127,7 +128,7 @@ protected:
         ledger.fold(before.slot_pos, diff6, dose_units(score));
         if (normalised) {
             ++normalisations;
-            ledger.normalise(static_cast<double>(ovra::history::history().m_Total) / 2147483647.0);
+            ledger.normalise(static_cast<double>(ovra::api::history().m_Total) / 2147483647.0);
         }
         check_block();
     }

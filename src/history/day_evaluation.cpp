@@ -6,35 +6,30 @@
 #include "platform/conversions.h"
 #include "platform/float_eval.h"
 #include "platform/log.h"
+#include "platform/wrapping.h"
 
 namespace ovra::history {
 
 using platform::kInfo;
 
-// Level thresholds on the day score, in dose units.
-inline constexpr int64_t kLowThreshold = 0x33333331;   // just under 40 percent
-inline constexpr int64_t kRiseThreshold = 0x40000000;  // 50 percent
-inline constexpr int64_t kFallThreshold = 0x59999998;  // just under 70 percent
-inline constexpr int64_t kHighThreshold = 0x66666666;  // 80 percent
-
 namespace {
 
-// Sums wrap through unsigned: a damaged block gives a wrong number, never a fault.
-int64_t add64(int64_t a, uint64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + b); }
+// Sums wrap: a damaged block gives a wrong number, never a fault.
+using platform::add64_ovflw;
 
 int64_t total_sum(const EP_History& h) {
     int64_t sum = 0;
-    for (int64_t bucket : h.hour_energy) sum = add64(sum, static_cast<uint64_t>(bucket));
-    for (uint32_t slot : h.slot_energy) sum = add64(sum, slot);
+    for (int64_t bucket : h.hour_energy) sum = add64_ovflw(sum, bucket);
+    for (uint32_t slot : h.slot_energy) sum = add64_ovflw(sum, slot);
     return sum;
 }
 
-void normalise(EP_History& h, double ratio) {
+void normalise(HistoryState& s, EP_History& h, double ratio) {
     platform::log(kInfo, "ovra_ep_hearing_history_update : normalization_switch == 1 && ratio = %lf\n", ratio);
     for (int64_t& bucket : h.hour_energy) bucket = platform::trunc_to_i64(static_cast<double>(bucket) / ratio);
     for (uint32_t& slot : h.slot_energy) slot = platform::trunc_to_u32(static_cast<double>(slot) / ratio);
-    history().normalization_switch = 0;
-    history().m_Score = capped_sum(h);
+    s.normalization_switch = 0;
+    s.m_Score = capped_sum(h);
 }
 
 // In signed 64 bits, capped at 1000. A damaged block's score can lie outside
@@ -50,11 +45,11 @@ int32_t percent_of(int64_t score) {
 int64_t capped_sum(const EP_History& h) {
     int64_t sum = 0;
     for (int64_t bucket : h.hour_energy) {
-        sum = add64(sum, static_cast<uint64_t>(bucket));
+        sum = add64_ovflw(sum, bucket);
         if (sum > kFullDose) break;
     }
     for (uint32_t slot : h.slot_energy) {
-        sum = add64(sum, slot);
+        sum = add64_ovflw(sum, slot);
         if (sum > kFullDose) break;
     }
     return sum;
@@ -74,13 +69,12 @@ int32_t next_level(int32_t state, int64_t m) {
     }
 }
 
-void evaluate_day(EP_History& h, int32_t time_diff6) {
-    HistoryState& s = history();
+void evaluate_day(HistoryState& s, EP_History& h, int32_t time_diff6) {
     s.m_Score = capped_sum(h);
     s.m_Total = total_sum(h);
-    const double ratio = static_cast<double>(s.m_Total) / 2147483647.0;
+    const double ratio = static_cast<double>(s.m_Total) / static_cast<double>(kFullDose);
     platform::log(kInfo, "ovra_ep_hearing_history_update : ratio = %lf\n", ratio);
-    if (s.normalization_switch == 1 && ratio > 1.0) normalise(h, ratio);
+    if (s.normalization_switch == 1 && ratio > 1.0) normalise(s, h, ratio);
 
     h.state = next_level(h.state, s.m_Score);
 

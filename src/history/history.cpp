@@ -1,10 +1,9 @@
-// The history's module state and the small operations around the caller's
-// block: reset, pause and resume, the byte cleaner and the three getters.
+// The small operations around the caller's block: reset, pause and resume, the
+// byte cleaner and the three getters.
 #include "history/history.h"
 
 #include <cstring>
 
-#include "meter/meter.h"
 #include "platform/log.h"
 
 namespace ovra::history {
@@ -12,61 +11,36 @@ namespace ovra::history {
 using platform::kError;
 using platform::kInfo;
 
-namespace {
-constinit HistoryState g_history{};
-}  // namespace
-
-HistoryState& history() { return g_history; }
-
-bool is_null(const void* p, const char* operation) {
-    if (p != nullptr) return false;
-    platform::log(kError, "%s null\n", operation);
-    return true;
-}
-
-void reset_block(EP_History& block) {
+void reset_block(meter::MeterState& meter, EP_History& block) {
     platform::log(kError, "ovra_ep_reset\n");
-    meter::init(meter::meter().m_SampleRate);
+    meter::init(meter, meter.m_SampleRate);
     std::memset(&block, 0, sizeof block);
     block.enable = 1;
 }
 
+void set_par(EP_History& block, int32_t value) {
+    platform::log(kInfo, "ovra_ep_setpar\n");
+    block.enable = value < 0 ? 0 : value > 1 ? 1 : value;
+}
+
+void clean_buf(std::span<unsigned char, 4> first, std::span<unsigned char, 4> second) {
+    for (unsigned char& byte : second) byte = 0;
+    for (unsigned char& byte : first) byte = 0;
+}
+
+int32_t get_state(const EP_History& block) {
+    platform::log(kInfo, "ovra_ep_get_state\n");
+    return block.state;
+}
+
+int32_t get_percent(const EP_History& block) {
+    platform::log(kInfo, "ovra_ep_percent2 %d\n", block.percent);
+    return block.percent;
+}
+
+int64_t get_energy_score(const EP_History& block) {
+    platform::log(kInfo, "ovra_ep_engergy_score_get_state\n");
+    return block.energy_score;
+}
+
 }  // namespace ovra::history
-
-using ovra::history::is_null;
-using ovra::platform::kInfo;
-
-extern "C" void Ovra_EP_Reset(EP_History* history) {
-    if (is_null(history, "ovra_ep_reset")) return;
-    ovra::history::reset_block(*history);
-}
-
-extern "C" void Ovra_EP_SetPar(EP_History* history, int32_t value) {
-    if (is_null(history, "ovra_ep_setpar")) return;
-    ovra::platform::log(kInfo, "ovra_ep_setpar\n");
-    history->enable = value < 0 ? 0 : value > 1 ? 1 : value;
-}
-
-extern "C" void Ovra_EP_CleanBuf(unsigned char* first, unsigned char* second) {
-    if (first == nullptr || second == nullptr) return;
-    for (int i = 0; i < 4; ++i) second[i] = 0;
-    for (int i = 0; i < 4; ++i) first[i] = 0;
-}
-
-extern "C" int32_t Ovra_EP_GetState(const EP_History* history) {
-    if (is_null(history, "ovra_ep_get_state")) return 0;
-    ovra::platform::log(kInfo, "ovra_ep_get_state\n");
-    return history->state;
-}
-
-extern "C" int32_t Ovra_EP_Percent_GetState(const EP_History* history) {
-    if (is_null(history, "ovra_ep_percent2")) return 0;
-    ovra::platform::log(kInfo, "ovra_ep_percent2 %d\n", history->percent);
-    return history->percent;
-}
-
-extern "C" int64_t Ovra_EP_HearingEnergyScore_GetState(const EP_History* history) {
-    if (is_null(history, "ovra_ep_engergy_score_get_state")) return 0;
-    ovra::platform::log(kInfo, "ovra_ep_engergy_score_get_state\n");
-    return history->energy_score;
-}

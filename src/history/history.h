@@ -1,9 +1,13 @@
-// The exposure history's module state (one instance per process, shared by
-// every block) and the internal steps of the update.
+// The exposure history's state and its operations on the caller's block. The
+// state is a parameter of every operation: the C interface holds the process's
+// one instance, shared by every block.
 #pragma once
 
 #include <cstdint>
+#include <span>
 
+#include "history/history_layout.h"
+#include "meter/meter.h"
 #include "ovra_ep.h"
 
 namespace ovra::history {
@@ -15,15 +19,26 @@ struct HistoryState {
     int64_t m_BeforeScore = 0;         // day score of the evaluation before the latest
 };
 
-HistoryState& history();
+// Ovra_EP_Reset: clears the block, enables it, starts the meter afresh.
+void reset_block(meter::MeterState& meter, EP_History& block);
 
-inline constexpr int64_t kFullDose = EP_FULL_DOSE;
+// Ovra_EP_SetPar: pauses (0) or resumes (1) the block, clamping `value`.
+void set_par(EP_History& block, int32_t value);
 
-// Ovra_EP_Reset on a block known to be there.
-void reset_block(EP_History& block);
+// Ovra_EP_CleanBuf: zeroes four bytes at each place, the second first.
+void clean_buf(std::span<unsigned char, 4> first, std::span<unsigned char, 4> second);
+
+// The getters, each with its log line.
+int32_t get_state(const EP_History& block);
+int32_t get_percent(const EP_History& block);
+int64_t get_energy_score(const EP_History& block);
+
+// Ovra_EP_Hearing_History_update on a block and a date-time known to be there
+// and not overlapping.
+void update(HistoryState& s, meter::MeterState& meter, float score, const EP_DateTime& now, EP_History& block);
 
 // Capped sum, total, normalisation, level, percentage; the last step of an update.
-void evaluate_day(EP_History& block, int32_t time_diff6);
+void evaluate_day(HistoryState& s, EP_History& block, int32_t time_diff6);
 
 // The day score: the history summed until it first passes one full dose.
 int64_t capped_sum(const EP_History& block);
@@ -33,8 +48,5 @@ int32_t next_level(int32_t state, int64_t score);
 
 // The dose value of a score in dose units, saturating.
 uint32_t dose_of(float score);
-
-// Writes the one priority-6 line for a null argument; true when `p` is null.
-bool is_null(const void* p, const char* operation);
 
 }  // namespace ovra::history

@@ -1,6 +1,6 @@
-// Ovra_EP and the take: splits each host block at window ends, compensates the
-// weighted energy for device and volume step, and turns every full second into
-// a risk score through the exported threshold and score tables.
+// Ovra_EP's work and the take: splits each host block at window ends,
+// compensates the weighted energy for device and volume step, and turns every
+// full second into a risk score through the threshold and score tables.
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -8,19 +8,10 @@
 
 #include "meter/meter.h"
 #include "meter/weighting_filter.h"
-#include "ovra_ep.h"
+#include "ovra_ep.h"  // the device codes
 #include "platform/conversions.h"
 #include "platform/float_eval.h"
 #include "platform/log.h"
-
-extern "C" {
-float m_Ear_risk_thrs[11] = {0.0f,      0.056212f, 0.079339f, 0.11937f, 0.158726f, 0.224341f,
-                             0.31719f,  0.448366f, 0.624585f, 0.778886f, 0.967564f};
-float m_Ear_risk_score[11] = {0.0f, 0.078125f, 0.15625f, 0.3125f, 0.625f, 1.25f,
-                              2.5f, 5.0f,      10.0f,    20.0f,   40.0f};
-int16_t m_AmpGain[31] = {128, 54, 48, 43, 40, 37, 34, 31, 29, 27, 25, 24, 23, 22, 21, 20,
-                         19,  18, 17, 16, 15, 14, 13, 12, 10, 8,  8,  8,  8,  8,  8};
-}
 
 namespace ovra::meter {
 
@@ -81,15 +72,15 @@ int64_t compensate(int64_t power_acc, int64_t energy, Branch branch, int32_t vol
 }
 
 // Closes a full window: RMS, score scan, log line, accumulation.
-void window_end(MeterState& m) {
+void window_end(MeterState& m, const RiskTables& tables) {
     float p = static_cast<float>(m.m_PowerAcc);
     p = p * 0x1p-30f;
     const float ms = p / static_cast<float>(m.m_SampleRate);
     const float rms = static_cast<float>(std::sqrt(static_cast<double>(ms)));
 
     float score = 0.0f;
-    for (std::size_t i = 0; i < 11; ++i) {
-        if (rms > m_Ear_risk_thrs[i]) score = m_Ear_risk_score[i];
+    for (std::size_t i = 0; i < kScoreSteps; ++i) {
+        if (rms > tables.thresholds[i]) score = tables.scores[i];
     }
 
     platform::log(kInfo, "ovra_ep %d %lf %f\n", m.m_Volume, static_cast<double>(rms),
@@ -99,8 +90,8 @@ void window_end(MeterState& m) {
     m.m_SampleCount = 0;
 }
 
-void meter_block(const int16_t* pcm, int32_t frames, int32_t device, int32_t volume) {
-    MeterState& m = meter();
+void meter_block(MeterState& m, const RiskTables& tables, std::span<const int16_t> interleaved, int32_t device,
+                 int32_t volume) {
     const Branch branch = branch_of(device, volume);
     m.m_Volume = volume;
     track_device(m, device, volume, branch);
@@ -108,6 +99,8 @@ void meter_block(const int16_t* pcm, int32_t frames, int32_t device, int32_t vol
     // Every frame belongs to the window it falls into: split the block at each
     // window end, meter and count every piece alike.
     const double rate_factor = m.m_SampleRate == 96000 ? 0.5 : 1.0;
+    const int16_t* pcm = interleaved.data();
+    auto frames = static_cast<int32_t>(interleaved.size() / 2);
     while (frames > 0) {
         const int32_t room = m.m_SampleRate - m.m_SampleCount;
         const int32_t n = frames < room ? frames : room;
@@ -115,28 +108,16 @@ void meter_block(const int16_t* pcm, int32_t frames, int32_t device, int32_t vol
         weighting_filter(pcm, m.m_pBqCoef->data(), m.m_BqState, n, &energy);
         m.m_PowerAcc = compensate(m.m_PowerAcc, energy, branch, volume, rate_factor);
         m.m_SampleCount += n;
-        if (m.m_SampleCount >= m.m_SampleRate) window_end(m);
+        if (m.m_SampleCount >= m.m_SampleRate) window_end(m, tables);
         pcm += 2 * static_cast<std::size_t>(n);
         frames -= n;
     }
 }
 
-float take_score() {
-    MeterState& m = meter();
+float take_score(MeterState& m) {
     const float score = m.m_AccScore;
     m.m_AccScore = 0.0f;
     return score;
 }
 
 }  // namespace ovra::meter
-
-extern "C" void Ovra_EP(const int16_t* pcm, int32_t frames, int32_t device, int32_t volume) {
-    if (frames <= 0) return;
-    if (pcm == nullptr) {
-        ovra::platform::log(ovra::platform::kError, "ovra_ep null buffer\n");
-        return;
-    }
-    ovra::meter::meter_block(pcm, frames, device, volume);
-}
-
-extern "C" float Ovra_EP_Get_accumulated_score(void) { return ovra::meter::take_score(); }

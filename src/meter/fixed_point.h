@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "platform/wrapping.h"
+
 #if defined(__arm__) && defined(__ARM_FEATURE_DSP) && (!defined(__thumb__) || defined(__thumb2__))
 #define OVRA_EP_ARM_DSP 1
 #else
@@ -15,10 +17,7 @@
 
 namespace ovra::meter {
 
-// add32: a32 + b32, wrapping
-inline int32_t add32(int32_t a32, int32_t b32) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a32) + static_cast<uint32_t>(b32));
-}
+using platform::add32_ovflw;
 
 // shl32: a32 << n, wrapping
 inline int32_t shl32(int32_t a32, unsigned n) {
@@ -58,7 +57,7 @@ inline int32_t smulwb(int32_t a32, int32_t b16) {
 
 // smlawb: acc32 + ((a32 * (int16)b16) >> 16), wrapping
 inline int32_t smlawb(int32_t acc32, int32_t a32, int32_t b16) {
-    return add32(acc32, smulwb(a32, b16));
+    return add32_ovflw(acc32, smulwb(a32, b16));
 }
 
 // smlal: acc64 + a32 * b32, the product exact, the sum wrapping

@@ -1,19 +1,12 @@
-// Meter state at load and Ovra_EP_Init: rate selection with its coefficient
-// set, and the fresh start of window, filter and accumulated score.
+// Ovra_EP_Init's work: rate selection with its coefficient set, and the fresh
+// start of window, filter and accumulated score.
 #include "meter/meter.h"
 
-#include "ovra_ep.h"
 #include "platform/log.h"
 
 namespace ovra::meter {
 
-namespace {
-constinit MeterState g_meter{};
-}  // namespace
-
-MeterState& meter() { return g_meter; }
-
-void init(int32_t requested_rate) {
+void init(MeterState& m, int32_t requested_rate) {
     platform::log(platform::kDebug, "ovra_ep_init %d \n", requested_rate);
     platform::log(platform::kDebug, "ovra_ep_init conversion %d \n", requested_rate);
 
@@ -27,7 +20,6 @@ void init(int32_t requested_rate) {
         }
     }
 
-    MeterState& m = g_meter;
     m.m_SampleRate = rate;
     m.m_pBqCoef = &BqCoefTable[index];
     m.m_AccScore = 0.0f;
@@ -38,5 +30,3 @@ void init(int32_t requested_rate) {
 }
 
 }  // namespace ovra::meter
-
-extern "C" void Ovra_EP_Init(int32_t sample_rate) { ovra::meter::init(sample_rate); }

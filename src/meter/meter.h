@@ -1,8 +1,11 @@
-// The exposure meter's module state: one instance per process, set at load,
-// reset by Ovra_EP_Init.
+// The exposure meter's state and its operations. The state is a parameter of
+// every operation: the C interface holds the process's one instance, and a test
+// or a host inside the project may hold meters of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "meter/rate_table.h"
 
@@ -20,9 +23,25 @@ struct MeterState {
     float m_AccScore = 0.0f;                                  // scores since the latest take
 };
 
-MeterState& meter();
+// The number of score steps: thresholds and scores, row for row.
+inline constexpr std::size_t kScoreSteps = 11;
+
+// The tables a window end reads: a window whose RMS is above thresholds[i]
+// scores at least scores[i].
+struct RiskTables {
+    std::span<const float, kScoreSteps> thresholds;
+    std::span<const float, kScoreSteps> scores;
+};
 
 // Selects a rate and its coefficient set and clears window, filter and score.
-void init(int32_t requested_rate);
+void init(MeterState& m, int32_t requested_rate);
+
+// Meters interleaved stereo frames (at least one) played on `device` at
+// Bluetooth volume step `volume`, closing every window they complete.
+void meter_block(MeterState& m, const RiskTables& tables, std::span<const int16_t> interleaved, int32_t device,
+                 int32_t volume);
+
+// Hands out the accumulated score and clears it.
+float take_score(MeterState& m);
 
 }  // namespace ovra::meter

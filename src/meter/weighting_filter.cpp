@@ -1,4 +1,4 @@
-// Ovra_EP_Bq_Pw_acc: the library's only per-sample work. Bit-exact fixed point:
+// The weighting filter, the library's only per-sample work. Bit-exact fixed point:
 // every product is floored on its own, every sum wraps. A fast kernel serves the
 // shape of the rate table's sets; everything else runs the general form.
 #include "meter/weighting_filter.h"
@@ -8,7 +8,6 @@
 
 #include "meter/fixed_point.h"
 #include "meter/kernels/table_shape.h"
-#include "ovra_ep.h"
 
 namespace ovra::meter {
 
@@ -67,11 +66,3 @@ void weighting_filter(const int16_t* pcm, const int16_t* coef, int32_t* state, i
 }
 
 }  // namespace ovra::meter
-
-extern "C" void Ovra_EP_Bq_Pw_acc(const int16_t* pcm, const int16_t coef[5], int32_t state[2],
-                                  int32_t frames, int64_t* energy) {
-    if (frames <= 0 || pcm == nullptr || coef == nullptr || state == nullptr || energy == nullptr) {
-        return;
-    }
-    ovra::meter::weighting_filter(pcm, coef, state, frames, energy);
-}

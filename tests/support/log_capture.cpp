@@ -1,3 +1,4 @@
+#include "api.h"
 #include "support/log_capture.h"
 
 #include <android/log.h>
@@ -37,8 +38,8 @@ extern "C" float m_Ear_risk_score[11];
 void LibraryTest::SetUp() {
     __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
     __android_log_set_logger(capture);
-    ovra::meter::meter() = ovra::meter::MeterState{};
-    ovra::history::history() = ovra::history::HistoryState{};
+    ovra::api::meter() = ovra::meter::MeterState{};
+    ovra::api::history() = ovra::history::HistoryState{};
     std::copy(std::begin(m_Ear_risk_thrs), std::end(m_Ear_risk_thrs), g_thrs);
     std::copy(std::begin(m_Ear_risk_score), std::end(m_Ear_risk_score), g_scores);
     captured_lines().clear();

@@ -1,5 +1,5 @@
 // What every fuzz target shares: caller-owned memory fenced by guard bytes
-// that must come back untouched, a quiet logger that notes whether an update
+// that must come back untouched (or the run stops), a quiet logger that notes whether an update
 // reached the day evaluation, and the checks that must hold after every call.
 #pragma once
 
@@ -11,40 +11,24 @@
 #include <vector>
 
 #include "ovra_ep.h"
+#include "support/guarded_memory.h"
 
 namespace ovra::fuzz {
 
-inline constexpr std::size_t kGuard = 64;
-inline constexpr unsigned char kGuardByte = 0xA5;
-
-// `bytes` of caller memory with kGuard guard bytes on each side.
-class Guarded {
+// Guarded memory whose check stops the run at the first stray write.
+class Guarded : public test_support::GuardedMemory {
 public:
-    explicit Guarded(std::size_t bytes) : storage_(bytes + 2 * kGuard, kGuardByte), bytes_(bytes) {
-        std::memset(data(), 0, bytes);
-    }
-    unsigned char* data() { return storage_.data() + kGuard; }
-    std::size_t size() const { return bytes_; }
+    using GuardedMemory::GuardedMemory;
     void check() const {
-        for (std::size_t i = 0; i < kGuard; ++i) {
-            if (storage_[i] != kGuardByte || storage_[kGuard + bytes_ + i] != kGuardByte) std::abort();
-        }
+        if (!intact()) std::abort();
     }
-
-private:
-    std::vector<unsigned char> storage_;
-    std::size_t bytes_;
 };
 
-// A history block in guarded memory.
-class GuardedBlock {
+class GuardedBlock : public test_support::GuardedBlock {
 public:
-    GuardedBlock() : mem_(sizeof(EP_History)) {}
-    EP_History* get() { return reinterpret_cast<EP_History*>(mem_.data()); }
-    void check() const { mem_.check(); }
-
-private:
-    Guarded mem_;
+    void check() const {
+        if (!intact()) std::abort();
+    }
 };
 
 struct LogWatch {

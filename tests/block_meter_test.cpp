@@ -36,20 +36,6 @@ int64_t energy_from(const int16_t* pcm, int32_t frames, int32_t state[2]) {
     return e;
 }
 
-// The compensation as the description writes it, for checking the meter.
-int64_t compensated(int64_t acc, int64_t e, int32_t device, int32_t volume, int32_t rate) {
-    static constexpr std::array<double, 16> gain = {1.0,    0.6309, 0.3981, 0.2818, 0.1995, 0.1413,
-                                                    0.1,    0.0708, 0.0501, 0.0355, 0.0251, 0.0199,
-                                                    0.0126, 0.0071, 0.004,  0.0022};
-    const double f = rate == 96000 ? 0.5 : 1.0;
-    if (device == 2 && volume >= 0 && volume <= 15) {
-        const double g = gain[static_cast<std::size_t>(15 - volume)];
-        return static_cast<int64_t>(static_cast<double>(acc) +
-                                    ((((static_cast<double>(e) * 1.9953) * 1.9953) * g) * g) * f);
-    }
-    return static_cast<int64_t>(static_cast<double>(acc) + static_cast<double>(e) * f);
-}
-
 std::vector<std::string> window_lines() {
     std::vector<std::string> out;
     for (const auto& l : captured_lines())
@@ -129,39 +115,55 @@ TEST_F(BlockMeter, ABlockThatExactlyCompletesTheWindowClosesIt) {
 
 // ---- Device compensation -------------------------------------------------------
 
+// One block of four frames, an impulse and three zeros, from rest. The filter
+// gives it the energy E = 153712689 at 44.1 kHz (outputs 9894, 6428, -3662,
+// -1045: their squares summed), 154600180 at 48 kHz and 160978265 at 96 kHz.
+// The compensated energies below are worked out from E with the branch's
+// factors in their order: Bluetooth E x 1.9953 x 1.9953 x g x g, with g the
+// amplitude gain of the step (1.0 at 15, 0.0708 at 7, 0.0022 at 0), then the
+// rate factor (1/2 at 96 kHz), truncated; earphone and unsupported E x rate
+// factor. A window's energy already there is added in double, so 2^53 + 1 is
+// read as 2^53.
 struct BranchCase {
+    const char* name;
     int32_t rate, device, volume;
+    int64_t before, after;
 };
 
 class Compensation : public BlockMeter, public ::testing::WithParamInterface<BranchCase> {};
 
-TEST_P(Compensation, FollowsTheBranchArithmetic) {
+TEST_P(Compensation, GivesTheWorkedEnergy) {
     const BranchCase& c = GetParam();
     Ovra_EP_Init(c.rate);
-    const auto pcm = noise(3000, 20000, 3);
-    int32_t state[2] = {0, 0};
-    const int64_t e1 = energy_from(pcm.data(), 1000, state);
-    const int64_t e2 = energy_from(pcm.data() + 2000, 2000, state);
-
-    Ovra_EP(pcm.data(), 1000, c.device, c.volume);
-    const int64_t after_one = compensated(0, e1, c.device, c.volume, c.rate);
-    EXPECT_EQ(meter().m_PowerAcc, after_one);
-    Ovra_EP(pcm.data() + 2000, 2000, c.device, c.volume);
-    EXPECT_EQ(meter().m_PowerAcc, compensated(after_one, e2, c.device, c.volume, c.rate));
-    EXPECT_EQ(meter().m_SampleCount, 3000);
-    EXPECT_EQ(meter().m_BqState[0], state[0]);
-    EXPECT_EQ(meter().m_BqState[1], state[1]);
+    meter().m_PowerAcc = c.before;
+    const int16_t impulse[8] = {16384, 16384, 0, 0, 0, 0, 0, 0};
+    Ovra_EP(impulse, 4, c.device, c.volume);
+    EXPECT_EQ(meter().m_PowerAcc, c.after);
+    EXPECT_EQ(meter().m_SampleCount, 4);
     EXPECT_EQ(meter().m_Device, c.device);
     EXPECT_EQ(meter().m_Volume, c.volume);
 }
 
-INSTANTIATE_TEST_SUITE_P(Branches, Compensation,
-                         ::testing::Values(BranchCase{44100, 1, 0}, BranchCase{44100, 2, 15},
-                                           BranchCase{44100, 2, 0}, BranchCase{48000, 2, 7},
-                                           BranchCase{44100, 2, 16}, BranchCase{44100, 2, -1},
-                                           BranchCase{44100, 2, 20}, BranchCase{44100, 0, 3},
-                                           BranchCase{44100, 5, 3}, BranchCase{96000, 1, 0},
-                                           BranchCase{96000, 2, 15}, BranchCase{96000, 2, -1}));
+constexpr int64_t k2p53 = int64_t{1} << 53;
+
+INSTANTIATE_TEST_SUITE_P(
+    Branches, Compensation,
+    ::testing::Values(
+        BranchCase{"earphone_44100", 44100, 1, 0, 0, 153712689},
+        BranchCase{"bt_15_44100", 44100, 2, 15, 0, 611964352},       // 153712689 x 3.98122209
+        BranchCase{"bt_0_44100", 44100, 2, 0, 0, 2961},              // ... x 0.0022^2
+        BranchCase{"bt_15_48000", 48000, 2, 15, 0, 615497651},
+        BranchCase{"bt_7_48000", 48000, 2, 7, 0, 1544905},           // ... x 0.0708^2
+        BranchCase{"bt_16_unsupported", 48000, 2, 16, 0, 154600180},  // out of 0..15: as is
+        BranchCase{"bt_minus1_unsupported", 48000, 2, -1, 0, 154600180},
+        BranchCase{"device_0", 48000, 0, 3, 0, 154600180},
+        BranchCase{"device_5", 48000, 5, 3, 0, 154600180},
+        BranchCase{"earphone_96000", 96000, 1, 0, 0, 80489132},      // 160978265 / 2, truncated
+        BranchCase{"bt_15_96000", 96000, 2, 15, 0, 320445112},
+        BranchCase{"unsupported_96000", 96000, 2, -1, 0, 80489132},
+        BranchCase{"bt_15_onto_2p53_plus_1", 48000, 2, 15, k2p53 + 1, k2p53 + 615497652},  // doubles are 2 apart here
+        BranchCase{"earphone_onto_2p53_plus_1", 48000, 1, 0, k2p53 + 1, k2p53 + 154600180}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BlockMeter, BluetoothPowerFactorsOfTheLoudestAndQuietestSteps) {
     const auto pcm = noise(4000, 20000, 4);
@@ -259,13 +261,25 @@ TEST_P(Remainder, BelongsToTheNextWindow) {
     Ovra_EP(pcm.data(), c.rate - 100, c.device, c.volume);
     int32_t state[2] = {meter().m_BqState[0], meter().m_BqState[1]};
     energy_from(pcm.data(), 100, state);
-    const int64_t tail = energy_from(pcm.data() + 200, 156, state);
+    const int32_t state_at_tail[2] = {state[0], state[1]};
+    energy_from(pcm.data() + 200, 156, state);
+
+    // The same 156 frames, from the same filter state, at the start of a window.
+    const ovra::meter::MeterState before_split = meter();
+    meter().m_BqState[0] = state_at_tail[0];
+    meter().m_BqState[1] = state_at_tail[1];
+    meter().m_SampleCount = 0;
+    meter().m_PowerAcc = 0;
+    Ovra_EP(pcm.data() + 200, 156, c.device, c.volume);
+    const int64_t at_window_start = meter().m_PowerAcc;
+    meter() = before_split;
 
     captured_lines().clear();
     Ovra_EP(pcm.data(), 256, c.device, c.volume);
     EXPECT_EQ(window_lines().size(), 1u);
     EXPECT_EQ(meter().m_SampleCount, 156);
-    EXPECT_EQ(meter().m_PowerAcc, compensated(0, tail, c.device, c.volume, c.rate));
+    EXPECT_EQ(meter().m_PowerAcc, at_window_start);
+    EXPECT_GT(meter().m_PowerAcc, 0);
     EXPECT_EQ(meter().m_BqState[0], state[0]);
     EXPECT_EQ(meter().m_BqState[1], state[1]);
 

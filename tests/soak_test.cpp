@@ -18,31 +18,12 @@
 #include "history/history.h"
 #include "ovra_ep.h"
 #include "support/dates.h"
+#include "support/guarded_memory.h"
 #include "support/log_capture.h"
 
 namespace {
 
 constexpr int kRate = 8000;
-constexpr std::size_t kFence = 64;
-constexpr unsigned char kFenceByte = 0x5A;
-
-// The block in host memory with fences on both sides.
-struct FencedBlock {
-    unsigned char before[kFence];
-    EP_History h;
-    unsigned char after[kFence];
-    FencedBlock() {
-        std::memset(before, kFenceByte, kFence);
-        std::memset(after, kFenceByte, kFence);
-        std::memset(&h, 0, sizeof h);
-    }
-    bool fences_intact() const {
-        for (std::size_t i = 0; i < kFence; ++i)
-            if (before[i] != kFenceByte || after[i] != kFenceByte) return false;
-        return true;
-    }
-};
-
 // What the test knows independently of the block: every dose folded, by the
 // history hour it was folded in (hours counted since the last start-over).
 class Ledger {
@@ -98,7 +79,7 @@ double dose_units(float score) {
 
 class Soak : public LibraryTest {
 protected:
-    FencedBlock block;
+    ovra::test_support::GuardedBlock block;
     Ledger ledger;
     std::mt19937_64 rng{20240229};
     std::time_t now = utc(2024, 1, 5, 7, 30, 0);  // 5 February 2024
@@ -107,12 +88,12 @@ protected:
     int64_t uniform(int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); }
 
     void update(float score) {
-        const EP_History before = block.h;
+        const EP_History before = *block;
         captured_lines().clear();
         const EP_DateTime t = date_time(now);
-        Ovra_EP_Hearing_History_update(score, &t, &block.h);
+        Ovra_EP_Hearing_History_update(score, &t, block.get());
         ++updates;
-        ASSERT_TRUE(block.fences_intact()) << "update " << updates;
+        ASSERT_TRUE(block.intact()) << "update " << updates;
 
         int32_t diff6 = 0;
         bool evaluated = false, normalised = false;
@@ -121,7 +102,7 @@ protected:
             if (line.text.find("normalization_switch == 1 && ratio") != std::string::npos) normalised = true;
         }
         if (!evaluated) {  // the same six-second step: nothing may change
-            ASSERT_EQ(std::memcmp(&before, &block.h, sizeof before), 0) << "update " << updates;
+            ASSERT_EQ(std::memcmp(&before, block.get(), sizeof before), 0) << "update " << updates;
             return;
         }
         if (diff6 < 0 || diff6 > 86400) ++start_overs;
@@ -134,7 +115,7 @@ protected:
     }
 
     void check_block() {
-        const EP_History& h = block.h;
+        const EP_History& h = *block;
         ASSERT_GE(h.slot_pos, 0);
         ASSERT_LE(h.slot_pos, 599);
         ASSERT_GE(h.hour_pos, 0);
@@ -177,9 +158,9 @@ protected:
             if (uniform(0, 99) == 0) volume = static_cast<int32_t>(uniform(0, 15));  // the user turns it
             for (int left = 6 * kRate; left > 0;) {
                 const int n = static_cast<int>(std::min<int64_t>({uniform(64, 2048), left, kRate - position}));
-                const EP_History before = block.h;
+                const EP_History before = *block;
                 Ovra_EP(second.data() + 2 * position, n, device, volume);
-                ASSERT_EQ(std::memcmp(&before, &block.h, sizeof before), 0);
+                ASSERT_EQ(std::memcmp(&before, block.get(), sizeof before), 0);
                 position = (position + n) % kRate;
                 left -= n;
             }
@@ -201,7 +182,7 @@ protected:
 
 TEST_F(Soak, ThirtyOneDaysOfAHostsLife) {
     Ovra_EP_Init(kRate);
-    Ovra_EP_Reset(&block.h);
+    Ovra_EP_Reset(block.get());
     const std::time_t first_day = now - (now % 86400);
     std::time_t jumped = 0;
     for (int day = 0; day < 31; ++day) {

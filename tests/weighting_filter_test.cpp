@@ -239,6 +239,7 @@ namespace {
 // portable one, each against the reference, frame counts of every remainder
 // of the kernels' unrolling among them.
 TEST(WeightingFilter, EveryKernelMatchesTheReferenceOnTheTablesShape) {
+    ASSERT_STREQ(ovra::meter::kTableShapeKernel, OVRA_EP_EXPECTED_KERNEL);
     using Kernel = void (*)(const int16_t*, const int16_t*, int32_t*, int32_t, int64_t*);
     const struct {
         const char* name;

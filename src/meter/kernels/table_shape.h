@@ -26,13 +26,24 @@ void table_shape_arm(const int16_t* pcm, const int16_t* coef, int32_t* state, in
 void table_shape_aarch64(const int16_t* pcm, const int16_t* coef, int32_t* state, int32_t frames,
                          int64_t* energy);
 
-// The kernel that this build dispatches to, chosen by CMake.
+// The kernel that this build dispatches to, chosen by CMake, and its name.
 #if defined(OVRA_EP_KERNEL_ARM)
-inline constexpr auto* table_shape_kernel = &table_shape_arm;
+inline constexpr const char* kTableShapeKernel = "arm";
 #elif defined(OVRA_EP_KERNEL_AARCH64)
-inline constexpr auto* table_shape_kernel = &table_shape_aarch64;
+inline constexpr const char* kTableShapeKernel = "aarch64";
 #else
-inline constexpr auto* table_shape_kernel = &table_shape_portable;
+inline constexpr const char* kTableShapeKernel = "portable";
 #endif
+
+inline void table_shape_kernel(const int16_t* pcm, const int16_t* coef, int32_t* state, int32_t frames,
+                               int64_t* energy) {
+#if defined(OVRA_EP_KERNEL_ARM)
+    table_shape_arm(pcm, coef, state, frames, energy);
+#elif defined(OVRA_EP_KERNEL_AARCH64)
+    table_shape_aarch64(pcm, coef, state, frames, energy);
+#else
+    table_shape_portable(pcm, coef, state, frames, energy);
+#endif
+}
 
 }  // namespace ovra::meter

@@ -32,6 +32,8 @@ void normalise(HistoryState& s, EP_History& h, double ratio) {
     s.m_Score = capped_sum(h);
 }
 
+}  // namespace
+
 // In signed 64 bits, capped at 1000. A damaged block's score can lie outside
 // anything updates produce: negative gives 0, beyond ten doses gives 1000.
 int32_t percent_of(int64_t score) {
@@ -39,8 +41,6 @@ int32_t percent_of(int64_t score) {
     if (score > 10 * kFullDose) return 1000;
     return static_cast<int32_t>(score * 100 / kFullDose);  // at most 1000 here
 }
-
-}  // namespace
 
 int64_t capped_sum(const EP_History& h) {
     int64_t sum = 0;

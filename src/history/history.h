@@ -46,6 +46,9 @@ int64_t capped_sum(const EP_History& block);
 // The level after `state` for the day score `score`, with hysteresis.
 int32_t next_level(int32_t state, int64_t score);
 
+// The percentage of a day score, 0..1000.
+int32_t percent_of(int64_t score);
+
 // The dose value of a score in dose units, saturating.
 uint32_t dose_of(float score);
 

@@ -88,6 +88,7 @@ void window_end(MeterState& m, const RiskTables& tables) {
     m.m_AccScore = m.m_AccScore + score;
     m.m_PowerAcc = 0;
     m.m_SampleCount = 0;
+    if (m.observer.on_window != nullptr) m.observer.on_window(m.observer.context, rms, score);
 }
 
 void meter_block(MeterState& m, const RiskTables& tables, std::span<const int16_t> interleaved, int32_t device,

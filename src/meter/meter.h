@@ -11,6 +11,14 @@
 
 namespace ovra::meter {
 
+// Told of every window as it closes, from inside the metering call: the
+// window's RMS (1.0 = full scale) and its score. Not part of the C interface;
+// a host inside the project sets it. It must not call back into the meter.
+struct WindowObserver {
+    void (*on_window)(void* context, float rms, float score) = nullptr;
+    void* context = nullptr;
+};
+
 struct MeterState {
     int32_t m_SampleRate = kFallbackRate;                     // also the window length in frames
     const CoefSet* m_pBqCoef = &BqCoefTable[kFallbackIndex];  // always a row of BqCoefTable
@@ -21,6 +29,7 @@ struct MeterState {
     int32_t m_Device = 0;                                     // device of the latest call
     int64_t m_PowerAcc = 0;                                   // weighted energy of the window
     float m_AccScore = 0.0f;                                  // scores since the latest take
+    WindowObserver observer{};                                // kept by init
 };
 
 // The number of score steps: thresholds and scores, row for row.

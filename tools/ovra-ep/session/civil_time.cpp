@@ -1,4 +1,4 @@
-#include "civil_time.h"
+#include "session/civil_time.h"
 
 #include <cctype>
 #include <cmath>
@@ -69,32 +69,33 @@ CivilSeconds from_date_time(const EP_DateTime& d) {
 }
 
 double parse_duration(const std::string& text) {
+    // One or more <number><unit> terms; a lone number is seconds.
+    static const std::regex term(R"((\d+(?:\.\d+)?)([smhd]?))");
+    const auto malformed = [&] {
+        return InputError("--for: '" + text + "' is not a duration (e.g. 90s, 15m, 1h30m, 2d)");
+    };
     double total = 0;
-    std::size_t i = 0;
-    bool any = false;
-    while (i < text.size()) {
-        std::size_t j = i;
-        while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '.')) ++j;
-        if (j == i) throw InputError("--for: '" + text + "' is not a duration (e.g. 90s, 15m, 1h30m, 2d)");
-        const double value = std::stod(text.substr(i, j - i));
-        double unit = 1;
-        if (j < text.size()) {
-            switch (text[j]) {
-                case 's': unit = 1; break;
-                case 'm': unit = 60; break;
-                case 'h': unit = 3600; break;
-                case 'd': unit = 86400; break;
-                default: throw InputError("--for: '" + text + "' has an unknown unit '" + text[j] + "'");
-            }
-            ++j;
-        } else if (any) {
-            throw InputError("--for: '" + text + "' needs a unit after its last number");
+    std::size_t terms = 0;
+    bool unitless = false;
+    std::size_t at = 0;
+    std::smatch m;
+    while (at < text.size()) {
+        if (!std::regex_search(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), m, term,
+                               std::regex_constants::match_continuous)) {
+            throw malformed();
         }
-        total += value * unit;
-        any = true;
-        i = j;
+        if (unitless) throw malformed();  // a unitless number only on its own
+        const double value = std::stod(m[1].str());
+        const std::string unit = m[2].str();
+        unitless = unit.empty();
+        const double scale = unit == "m" ? 60 : unit == "h" ? 3600 : unit == "d" ? 86400 : 1;
+        total += value * scale;
+        ++terms;
+        at += static_cast<std::size_t>(m.length(0));
     }
-    if (!any || !(total > 0) || !std::isfinite(total) || total > 366.0 * 86400) {
+    if (terms == 0) throw malformed();
+    if (unitless && terms > 1) throw malformed();
+    if (!(total > 0) || !std::isfinite(total) || total > 366.0 * 86400) {
         throw InputError("--for: '" + text + "' must be a positive duration of at most a year");
     }
     return total;

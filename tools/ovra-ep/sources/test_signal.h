@@ -3,31 +3,32 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-#include "audio_input.h"
+#include "sources/source.h"
 
 namespace ovra::tool {
 
 class TestSignal final : public Source {
 public:
     enum class Kind { Tone, PinkNoise };
-    TestSignal(Kind kind, double level_dbfs, int32_t rate);
+    TestSignal(Kind kind, double level_dbfs, int32_t rate, int32_t device, int32_t volume);
 
     const std::string& name() const override { return name_; }
-    int32_t rate() const override { return rate_; }
-    int32_t read(int32_t frames, std::vector<int16_t>& out) override;
-    void rewind() override;
+    std::optional<Block> next(int32_t max_frames) override;
 
 private:
     Kind kind_;
     double rms_;
-    int32_t rate_;
+    int32_t rate_, device_, volume_;
     std::string name_;
+    std::vector<int16_t> pcm_;
     int64_t position_ = 0;
     uint64_t noise_state_ = 0;
     double b_[7] = {};
     double pink_scale_ = 1.0;
     double next_pink();
+    void restart();
 };
 
 // "-12dBFS", "-12 dBFS", "-12": throws InputError unless within -120..0.

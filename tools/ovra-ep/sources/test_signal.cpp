@@ -1,4 +1,4 @@
-#include "test_signal.h"
+#include "sources/test_signal.h"
 
 #include <cmath>
 #include <cstdio>
@@ -8,8 +8,12 @@
 
 namespace ovra::tool {
 
-TestSignal::TestSignal(Kind kind, double level_dbfs, int32_t rate)
-    : kind_(kind), rms_(32767.0 / std::sqrt(2.0) * std::pow(10.0, level_dbfs / 20.0)), rate_(rate) {
+TestSignal::TestSignal(Kind kind, double level_dbfs, int32_t rate, int32_t device, int32_t volume)
+    : kind_(kind),
+      rms_(32767.0 / std::sqrt(2.0) * std::pow(10.0, level_dbfs / 20.0)),
+      rate_(rate),
+      device_(device),
+      volume_(volume) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%s at %.1f dBFS", kind == Kind::Tone ? "1 kHz tone" : "pink noise", level_dbfs);
     name_ = buf;
@@ -22,7 +26,7 @@ TestSignal::TestSignal(Kind kind, double level_dbfs, int32_t rate)
             sum += x * x;
         }
         pink_scale_ = 1.0 / std::sqrt(sum / n);
-        rewind();
+        restart();
     }
 }
 
@@ -42,7 +46,8 @@ double TestSignal::next_pink() {
     return pink;
 }
 
-int32_t TestSignal::read(int32_t frames, std::vector<int16_t>& out) {
+std::optional<Block> TestSignal::next(int32_t frames) {
+    std::vector<int16_t>& out = pcm_;
     out.resize(2 * static_cast<std::size_t>(frames));
     for (int32_t i = 0; i < frames; ++i) {
         double x;
@@ -56,10 +61,10 @@ int32_t TestSignal::read(int32_t frames, std::vector<int16_t>& out) {
         const double clipped = std::fmax(-32768.0, std::fmin(32767.0, std::nearbyint(x)));
         out[2 * i] = out[2 * i + 1] = static_cast<int16_t>(clipped);
     }
-    return frames;
+    return Block{out, rate_, device_, volume_};
 }
 
-void TestSignal::rewind() {
+void TestSignal::restart() {
     position_ = 0;
     noise_state_ = 0x853C49E6748FEA9BULL;
     for (double& b : b_) b = 0;

@@ -1,5 +1,5 @@
-// End to end through the built ovra-ep binary: audio files written here with
-// libsndfile, the program run as a user runs it, its output and files read back.
+// End to end through the built ovra-ep binary: levels, the per-second clock,
+// the history across runs, damaged histories, a kill mid-run, bad input, plots.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,101 +21,11 @@
 #include <vector>
 
 #include "ovra_ep.h"
-
-namespace fs = std::filesystem;
+#include "tool_fixture.h"
 
 namespace {
 
-struct Result {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-class ToolTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("ovra-ep-tool-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path at(const std::string& name) const { return dir_ / name; }
-
-    // Runs ovra-ep with `args`, its working directory the test's own.
-    Result run(const std::vector<std::string>& args) const {
-        const fs::path out = at(".stdout"), err = at(".stderr");
-        const pid_t pid = start(args, out, err);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        Result r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_file(out), read_file(err)};
-        fs::remove(out);
-        fs::remove(err);
-        return r;
-    }
-
-    pid_t start(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) const {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::chdir(dir_.c_str()) != 0) ::_exit(127);
-            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(o, 1);
-            ::dup2(e, 2);
-            std::vector<char*> argv;
-            std::string program = OVRA_EP_TOOL;
-            argv.push_back(program.data());
-            std::vector<std::string> copy = args;
-            for (auto& a : copy) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
-            ::_exit(127);
-        }
-        return pid;
-    }
-
-    // The names in the test directory, so a test can say nothing else appeared.
-    std::vector<std::string> listing() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    fs::path dir_;
-};
-
-// Writes `seconds` of a 1 kHz tone of peak amplitude `peak` (1.0 = full scale).
-void write_tone(const fs::path& path, int format, int rate, int channels, double peak, int seconds) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-    std::vector<short> frame(static_cast<std::size_t>(channels));
-    const int frames = rate * seconds;
-    std::vector<short> data;
-    data.reserve(static_cast<std::size_t>(frames * channels));
-    for (int i = 0; i < frames; ++i) {
-        const double x = peak * 32767.0 * std::sin(2.0 * M_PI * 1000.0 * (i % rate) / rate);
-        for (int c = 0; c < channels; ++c) data.push_back(static_cast<short>(std::lround(x)));
-    }
-    ASSERT_EQ(sf_writef_short(f, data.data(), frames), frames);
-    sf_close(f);
-}
+using namespace tool_test;
 
 // The history update turns each take of six seconds at per-second score s into
 // float(6 s / 3600) * 2^31 dose units, truncated; the day is their sum.
@@ -167,19 +77,22 @@ TEST_P(KnownLevel, HourOfToneGivesTheTablesPercentAndLevel) {
     const int32_t percent = percent_of(dose_of_takes(score, 600));
     const auto doc = nlohmann::json::parse(json.out);
     const auto& total = doc["total"];
-    EXPECT_EQ(total["percent"], percent);
-    EXPECT_EQ(total["level"], level_word(fx.level));
+    const auto& day = doc["day"];
+    EXPECT_EQ(day["percent"], percent);
+    EXPECT_EQ(day["level"], level_word(fx.level));
+    EXPECT_EQ(day["energy_score"], dose_of_takes(score, 600));
+    EXPECT_EQ(day["last_time"], "2026-03-01T11:00:00");
     EXPECT_EQ(total["duration_s"], 3600.0);
     EXPECT_EQ(total["rate"], fx.rate);
-    EXPECT_EQ(total["energy_score"], dose_of_takes(score, 600));
     EXPECT_DOUBLE_EQ(total["accumulated_score"].get<double>(), 3600.0 * score);
     EXPECT_EQ(total["score_distribution"][fx.score_step]["seconds"], 3600);
-    EXPECT_EQ(doc["history"]["last_time"], "2026-03-01T11:00:00");
+    // The stretch's own dose: the score sum at 2^31 units per score-hour.
+    EXPECT_DOUBLE_EQ(total["dose_units"].get<double>(), 3600.0 * score / 3600.0 * 2147483648.0);
 
     // The text says the same.
-    char day[128];
-    std::snprintf(day, sizeof day, "%d%% of the daily dose, level %s", percent, level_word(fx.level).c_str());
-    EXPECT_NE(text.out.find(day), std::string::npos) << text.out;
+    char day_text[128];
+    std::snprintf(day_text, sizeof day_text, "%d%% of the daily dose, level %s", percent, level_word(fx.level).c_str());
+    EXPECT_NE(text.out.find(day_text), std::string::npos) << text.out;
     char steps[64];
     std::snprintf(steps, sizeof steps, " %g:3600s\n", static_cast<double>(score));
     EXPECT_NE(text.out.find(steps), std::string::npos) << text.out;
@@ -213,8 +126,8 @@ TEST_F(ToolTest, HistoryCarriesTheDoseAndTheClockIntoTheNextRun) {
     ASSERT_EQ(second.code, 0) << second.err;
 
     const float score = m_Ear_risk_score[5];
-    const auto a = nlohmann::json::parse(first.out)["history"];
-    const auto b = nlohmann::json::parse(second.out)["history"];
+    const auto a = nlohmann::json::parse(first.out)["day"];
+    const auto b = nlohmann::json::parse(second.out)["day"];
     EXPECT_EQ(a["last_time"], "2027-01-01T00:10:00");
     EXPECT_EQ(b["last_time"], "2027-01-01T00:40:00");  // the clock went on where it stopped
     EXPECT_EQ(a["energy_score"], dose_of_takes(score, 300));

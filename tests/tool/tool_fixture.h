@@ -1,0 +1,115 @@
+// The fixture of the end-to-end tests: each test in a directory of its own,
+// the built ovra-ep run there as a user runs it, audio files written with
+// libsndfile.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace tool_test {
+
+struct Result {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+inline std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_file(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("ovra-ep-tool-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path at(const std::string& name) const { return dir_ / name; }
+
+    // Runs ovra-ep with `args`, its working directory the test's own.
+    Result run(const std::vector<std::string>& args) const {
+        const fs::path out = at(".stdout"), err = at(".stderr");
+        const pid_t pid = start(args, out, err);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        Result r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_file(out), read_file(err)};
+        fs::remove(out);
+        fs::remove(err);
+        return r;
+    }
+
+    pid_t start(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) const {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(o, 1);
+            ::dup2(e, 2);
+            std::vector<char*> argv;
+            std::string program = OVRA_EP_TOOL;
+            argv.push_back(program.data());
+            std::vector<std::string> copy = args;
+            for (auto& a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+        return pid;
+    }
+
+    // The names in the test directory, so a test can say nothing else appeared.
+    std::vector<std::string> listing() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+// Writes `seconds` of a 1 kHz tone of peak amplitude `peak` (1.0 = full scale).
+inline void write_tone(const fs::path& path, int format, int rate, int channels, double peak, int seconds) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    std::vector<short> frame(static_cast<std::size_t>(channels));
+    const int frames = rate * seconds;
+    std::vector<short> data;
+    data.reserve(static_cast<std::size_t>(frames * channels));
+    for (int i = 0; i < frames; ++i) {
+        const double x = peak * 32767.0 * std::sin(2.0 * M_PI * 1000.0 * (i % rate) / rate);
+        for (int c = 0; c < channels; ++c) data.push_back(static_cast<short>(std::lround(x)));
+    }
+    ASSERT_EQ(sf_writef_short(f, data.data(), frames), frames);
+    sf_close(f);
+}
+
+}  // namespace tool_test

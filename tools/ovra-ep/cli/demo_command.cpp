@@ -1,0 +1,52 @@
+// ovra-ep demo: a generated, calibrated test signal, an hour by default.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "cli/commands.h"
+#include "cli/run.h"
+#include "ovra_ep_internal.h"
+#include "session/civil_time.h"
+#include "sources/test_signal.h"
+
+namespace ovra::tool {
+
+namespace {
+
+struct DemoArgs {
+    RunOptions options;
+    std::string signal = "pink", level = "-12dBFS", duration = "1h";
+    int32_t rate = 48000;
+};
+
+int run_demo(DemoArgs& a) {
+    RunPlan plan;
+    Input in;
+    const double level = parse_level(a.level);
+    in.source = std::make_unique<TestSignal>(a.signal == "tone" ? TestSignal::Kind::Tone : TestSignal::Kind::PinkNoise,
+                                             level, a.rate, a.options.device_code(), a.options.volume);
+    plan.title = in.source->name() + ", " +
+                 a.options.device_text();
+    plan.inputs.push_back(std::move(in));
+    plan.limit = parse_duration(a.duration);
+    return run(plan, a.options);
+}
+
+}  // namespace
+
+Command add_demo_command(CLI::App& app) {
+    auto args = std::make_shared<DemoArgs>();
+    auto* cmd = app.add_subcommand("demo", "Meter a generated, calibrated test signal (an hour by default)");
+    add_run_options(*cmd, args->options);
+    cmd->add_option("--signal", args->signal, "Test signal: pink noise or a 1 kHz tone")
+        ->check(CLI::IsMember({"pink", "tone"}))
+        ->capture_default_str();
+    cmd->add_option("--level", args->level, "Signal level in dBFS RMS (0 dBFS: a full-scale sine)")
+        ->capture_default_str();
+    const std::vector<int32_t> rates(meter::SampleRateTable.begin(), meter::SampleRateTable.end());
+    cmd->add_option("--rate", args->rate, "Sample rate")->check(CLI::IsMember(rates))->capture_default_str();
+    cmd->add_option("--for", args->duration, "How long to play")->capture_default_str();
+    return {cmd, [args] { return run_demo(*args); }};
+}
+
+}  // namespace ovra::tool

@@ -1,0 +1,182 @@
+#include "output/report.h"
+
+#include <cmath>
+#include <string>
+
+#include "ovra_ep_internal.h"
+#include "session/civil_time.h"
+
+namespace ovra::tool {
+
+const char* level_name(int32_t level) {
+    switch (level) {
+        case EP_LEVEL_LOW: return "low";
+        case EP_LEVEL_MID: return "mid";
+        case EP_LEVEL_HIGH: return "high";
+        default: return "unknown";
+    }
+}
+
+double weighted_dbfs(float rms) { return rms > 0 ? 20.0 * std::log10(static_cast<double>(rms)) : -INFINITY; }
+
+Stretch merge(const std::string& name, const std::vector<Stretch>& plays) {
+    Stretch m;
+    m.name = name;
+    for (const Stretch& p : plays) {
+        m.rate = p.rate;
+        m.device = p.device;
+        m.volume = p.volume;
+        m.seconds += p.seconds;
+        m.accumulated += p.accumulated;
+        for (std::size_t k = 0; k < m.seconds_per_step.size(); ++k) m.seconds_per_step[k] += p.seconds_per_step[k];
+    }
+    if (!plays.empty()) {
+        m.first_second = plays.front().first_second;
+        m.end_second = plays.back().end_second;
+    }
+    return m;
+}
+
+double mean_score(const Stretch& s) {
+    int64_t n = 0;
+    for (int64_t k : s.seconds_per_step) n += k;
+    return n > 0 ? s.accumulated / static_cast<double>(n) : 0.0;
+}
+
+namespace {
+
+double dose_percent(const Stretch& s) {
+    return 100.0 * dose_units_of(s.accumulated) / static_cast<double>(history::kFullDose);
+}
+
+std::string time_to_full(double seconds) {
+    if (seconds < 0) return "never at this loudness";
+    if (seconds == 0) return "reached";
+    return format_duration(seconds);
+}
+
+}  // namespace
+
+double time_to_full_dose(const EP_History& day, double score_per_second) {
+    const double remaining = static_cast<double>(history::kFullDose) - static_cast<double>(day.energy_score);
+    if (remaining <= 0) return 0;
+    const double units_per_second = dose_units_of(score_per_second);
+    if (units_per_second <= 0) return -1;
+    return remaining / units_per_second;
+}
+
+void print_stretch(std::FILE* out, const Stretch& s, const char* heading) {
+    std::fprintf(out, "%s %s\n", heading, s.name.c_str());
+    std::fprintf(out, "  duration            %s (%.1f s at %d Hz)\n", format_duration(s.seconds).c_str(), s.seconds,
+                 s.rate);
+    std::fprintf(out, "  per-second scores  ");
+    bool any = false;
+    for (std::size_t i = 0; i < s.seconds_per_step.size(); ++i) {
+        if (s.seconds_per_step[i] == 0) continue;
+        std::fprintf(out, " %g:%llds", static_cast<double>(m_Ear_risk_score[i]),
+                     static_cast<long long>(s.seconds_per_step[i]));
+        any = true;
+    }
+    std::fprintf(out, "%s\n", any ? "" : " none (under a second)");
+    std::fprintf(out, "  accumulated score   %.6f\n", s.accumulated);
+    std::fprintf(out, "  dose                %.2f%% of a daily dose\n", dose_percent(s));
+}
+
+void print_day(std::FILE* out, const EP_History& day, double score_per_second) {
+    std::fprintf(out, "day as of %s\n", format_iso8601(from_date_time(day.last_time)).c_str());
+    std::fprintf(out, "  day                 %d%% of the daily dose, level %s (%lld units)%s\n", day.percent,
+                 level_name(day.state), static_cast<long long>(day.energy_score),
+                 day.enable ? "" : ", updates paused");
+    std::fprintf(out, "  time to full dose   %s\n", time_to_full(time_to_full_dose(day, score_per_second)).c_str());
+}
+
+void print_seconds(std::FILE* out, const std::vector<SecondScore>& seconds) {
+    std::fprintf(out, "time                 weighted_dBFS     score\n");
+    for (const SecondScore& row : seconds) {
+        std::fprintf(out, "%s  %13.2f  %8.6f\n", format_iso8601(static_cast<CivilSeconds>(std::llround(row.at))).c_str(),
+                     weighted_dbfs(row.rms), static_cast<double>(row.score));
+    }
+}
+
+std::vector<int64_t> hours_oldest_first(const EP_History& h) {
+    using namespace history;
+    std::vector<int64_t> hours;
+    const int32_t oldest = bucket_to_close(h.hour_pos);  // the bucket the next roll-over reuses
+    for (int i = 0; i < kHourBuckets; ++i) hours.push_back(h.hour_energy[(oldest + i) % kHourBuckets]);
+    int64_t current = 0;
+    for (int32_t i = 0; i < h.slot_pos && i < kSlotsPerHour; ++i) current += h.slot_energy[i];
+    hours.push_back(current);
+    return hours;
+}
+
+void print_history(std::FILE* out, const EP_History& h) {
+    std::fprintf(out, "last update   %s\n", format_iso8601(from_date_time(h.last_time)).c_str());
+    std::fprintf(out, "day           %d%% of the daily dose, level %s (%lld units)\n", h.percent,
+                 level_name(h.state), static_cast<long long>(h.energy_score));
+    std::fprintf(out, "current hour  minute %d of 60 (slot %d), hour ring at %d, updates %s\n",
+                 h.slot_pos * history::kSecondsPerSlot / 60, h.slot_pos, h.hour_pos, h.enable ? "on" : "paused");
+    std::fprintf(out, "\nhour   dose units   %% of a day\n");
+    const auto hours = hours_oldest_first(h);
+    for (std::size_t i = 0; i < hours.size(); ++i) {
+        const long ago = static_cast<long>(hours.size() - 1 - i);
+        char label[8];
+        if (ago == 0) {
+            std::snprintf(label, sizeof label, "now");
+        } else {
+            std::snprintf(label, sizeof label, "-%ldh", ago);
+        }
+        std::fprintf(out, "%-5s  %12lld   %7.2f\n", label, static_cast<long long>(hours[i]),
+                     100.0 * static_cast<double>(hours[i]) / static_cast<double>(history::kFullDose));
+    }
+}
+
+nlohmann::json stretch_json(const Stretch& s) {
+    nlohmann::json steps = nlohmann::json::array();
+    for (std::size_t i = 0; i < s.seconds_per_step.size(); ++i) {
+        steps.push_back({{"score", m_Ear_risk_score[i]}, {"seconds", s.seconds_per_step[i]}});
+    }
+    return {{"name", s.name},
+            {"rate", s.rate},
+            {"duration_s", s.seconds},
+            {"score_distribution", steps},
+            {"accumulated_score", s.accumulated},
+            {"dose_units", dose_units_of(s.accumulated)},
+            {"dose_percent", dose_percent(s)}};
+}
+
+nlohmann::json day_json(const EP_History& day, double score_per_second) {
+    nlohmann::json j = history_json(day);
+    const double t = time_to_full_dose(day, score_per_second);
+    j["time_to_full_dose_s"] = t < 0 ? nlohmann::json(nullptr) : nlohmann::json(t);
+    return j;
+}
+
+nlohmann::json seconds_json(const std::vector<SecondScore>& seconds) {
+    nlohmann::json rows = nlohmann::json::array();
+    for (const SecondScore& row : seconds) {
+        const double db = weighted_dbfs(row.rms);
+        rows.push_back({{"time", format_iso8601(static_cast<CivilSeconds>(std::llround(row.at)))},
+                        {"weighted_rms", row.rms},
+                        {"weighted_dbfs", std::isfinite(db) ? nlohmann::json(db) : nlohmann::json(nullptr)},
+                        {"score", row.score}});
+    }
+    return rows;
+}
+
+nlohmann::json history_json(const EP_History& h) {
+    return {{"last_time", format_iso8601(from_date_time(h.last_time))},
+            {"percent", h.percent},
+            {"level", level_name(h.state)},
+            {"level_code", h.state},
+            {"energy_score", h.energy_score},
+            {"slot_pos", h.slot_pos},
+            {"hour_pos", h.hour_pos},
+            {"enabled", h.enable != 0},
+            {"hours_oldest_first", hours_oldest_first(h)}};
+}
+
+std::string dump(const nlohmann::json& doc, int indent) {
+    return doc.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace ovra::tool

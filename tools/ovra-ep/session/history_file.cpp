@@ -1,0 +1,171 @@
+#include "session/history_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "errors.h"
+#include "ovra_ep_internal.h"
+#include "session/civil_time.h"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "history files are little-endian blocks");
+
+namespace ovra::tool {
+
+namespace {
+
+std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+std::string check_history(const EP_History& h) {
+    using namespace history;
+    const auto n = [](auto v) { return std::to_string(v); };
+    if (h.slot_pos < 0 || h.slot_pos >= kSlotsPerHour) {
+        return "slot cursor " + n(h.slot_pos) + " is outside 0.." + n(kSlotsPerHour - 1);
+    }
+    if (h.hour_pos < 0 || h.hour_pos > kHourBuckets) {
+        return "hour cursor " + n(h.hour_pos) + " is outside 0.." + n(kHourBuckets);
+    }
+    if (h.enable != 0 && h.enable != 1) return "update switch " + n(h.enable) + " is not 0 or 1";
+    if (h.state < EP_LEVEL_LOW || h.state > EP_LEVEL_HIGH) return "level " + n(h.state) + " is not 0, 1 or 2";
+    if (h.percent < 0 || h.percent > 1000) return "percentage " + n(h.percent) + " is outside 0..1000";
+    const EP_DateTime& t = h.last_time;
+    if (t.year < 1 || t.month < 0 || t.month > 11 || t.day < 1 || t.hour < 0 || t.hour > 23 || t.minute < 0 ||
+        t.minute > 59 || t.second < 0 || t.second > 59 || to_date_time(from_date_time(t)).day != t.day) {
+        char when[64];
+        std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month + 1, t.day, t.hour,
+                      t.minute, t.second);
+        return std::string("last update at ") + when + " is no date and time";
+    }
+    for (int i = 0; i < kHourBuckets; ++i) {
+        if (h.hour_energy[i] < 0 || h.hour_energy[i] > int64_t{kSlotsPerHour} * 4294967295) {
+            return "hour bucket " + n(i) + " holds " + n(h.hour_energy[i]) + ", more than an hour can";
+        }
+    }
+    const int64_t score = capped_sum(h);
+    if (h.energy_score != score) {
+        return "day score " + n(h.energy_score) + " is not the history's sum " + n(score);
+    }
+    if (h.percent != percent_of(score)) {
+        return "percentage " + n(h.percent) + " does not follow from the day score (" + n(percent_of(score)) + ")";
+    }
+    bool reachable = false;
+    for (int32_t from = EP_LEVEL_LOW; from <= EP_LEVEL_HIGH; ++from) reachable |= next_level(from, score) == h.state;
+    if (!reachable) return "level " + n(h.state) + " cannot follow from the day score";
+    return "";
+}
+
+std::optional<EP_History> load_history(const std::string& path) {
+    Fd in{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw InputError(os_error(path));
+    }
+    struct stat st{};
+    if (::fstat(in.fd, &st) != 0) throw InputError(os_error(path));
+    if (!S_ISREG(st.st_mode)) throw InputError(path + ": not a regular file");
+    if (st.st_size != static_cast<off_t>(sizeof(EP_History))) {
+        throw InputError(path + ": " + std::to_string(st.st_size) + " bytes; a history file is exactly " +
+                         std::to_string(sizeof(EP_History)) + " bytes");
+    }
+    EP_History block{};
+    auto* bytes = reinterpret_cast<char*>(&block);
+    std::size_t got = 0;
+    while (got < sizeof block) {
+        const ssize_t n = ::read(in.fd, bytes + got, sizeof block - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw InputError(path + ": could not be read in full");
+        got += static_cast<std::size_t>(n);
+    }
+    const std::string fault = check_history(block);
+    if (!fault.empty()) throw InputError(path + ": not a usable history: " + fault);
+    return block;
+}
+
+namespace {
+
+// The file a save replaces: a symlink's target, else the path itself.
+std::string save_target(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+        const auto target = std::filesystem::canonical(path, ec);
+        if (!ec) return target.string();
+    }
+    return path;
+}
+
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+}  // namespace
+
+void check_history_writable(const std::string& path) {
+    const std::string target = save_target(path);
+    struct stat st{};
+    if (::stat(target.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) throw InputError(path + ": not a regular file");
+        if ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) {
+            throw InputError(path + ": is read-only; the history cannot be saved there");
+        }
+    }
+    std::string probe = target + ".tmp.XXXXXX";
+    Fd fd{::mkstemp(probe.data())};
+    if (fd.fd < 0) throw InputError(os_error(path + ": the history cannot be saved in " + directory_of(target)));
+    ::unlink(probe.c_str());
+}
+
+void save_history(const std::string& path, const EP_History& block) {
+    const std::string target = save_target(path);
+    const std::string dir = directory_of(target);
+    mode_t mode;
+    struct stat st{};
+    if (::stat(target.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    std::string temp = target + ".tmp.XXXXXX";
+    Fd out{::mkstemp(temp.data())};
+    if (out.fd < 0) throw InputError(os_error("cannot write beside " + target));
+    const auto fail = [&](const std::string& what) {
+        const std::string message = os_error(what);
+        ::unlink(temp.c_str());
+        throw InputError(message);
+    };
+    const auto* bytes = reinterpret_cast<const char*>(&block);
+    std::size_t put = 0;
+    while (put < sizeof block) {
+        const ssize_t n = ::write(out.fd, bytes + put, sizeof block - put);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail("writing " + temp);
+        put += static_cast<std::size_t>(n);
+    }
+    if (::fchmod(out.fd, mode) != 0 || ::fsync(out.fd) != 0) fail("flushing " + temp);
+    if (::close(out.fd) != 0) {
+        out.fd = -1;
+        fail("closing " + temp);
+    }
+    out.fd = -1;
+    if (::rename(temp.c_str(), target.c_str()) != 0) fail("replacing " + target);
+    Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (d.fd >= 0) ::fsync(d.fd);
+}
+
+}  // namespace ovra::tool

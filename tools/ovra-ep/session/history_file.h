@@ -1,0 +1,32 @@
+// A day's history kept across runs, as a phone keeps its block: the 2624-byte
+// EP_History loaded at start and checked, saved atomically after the run.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "ovra_ep.h"
+
+namespace ovra::tool {
+
+// The block stored at `path`, or nothing when there is no such file. Throws
+// InputError naming the file and the fault for a file of the wrong size or a
+// block that the library cannot have written; the file is left as it is.
+std::optional<EP_History> load_history(const std::string& path);
+
+// What is wrong with a block, or an empty string: cursors, flags, level and
+// percentage out of range, a date-time that is no calendar time, buckets
+// beyond what an hour holds, a day score that is not the sum of the history,
+// a percentage or level that does not follow from it.
+std::string check_history(const EP_History& block);
+
+// Throws InputError unless `path` can be saved: its directory takes a new
+// file, and an existing file (or a symlink's target) is one the user may write.
+void check_history_writable(const std::string& path);
+
+// Writes a temporary file beside the target, flushes it and renames it over
+// the target, so the file is always either the old block or the new one. A
+// symlink is followed (its target is replaced), an existing file's mode kept.
+void save_history(const std::string& path, const EP_History& block);
+
+}  // namespace ovra::tool

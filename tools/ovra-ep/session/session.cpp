@@ -1,0 +1,160 @@
+#include "session/session.h"
+
+#include <android/log.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ovra::tool {
+
+namespace {
+Session* g_active = nullptr;  // the session the library's log lines and windows go to
+}
+
+namespace {
+void discard(const struct __android_logger_data*, const char*) {}
+}  // namespace
+
+void quiet_library_log() { __android_log_set_logger(&discard); }
+
+double dose_units_of(double score) {
+    return score / history::kScorePerScoreHour * history::kUnitsPerScoreHour;
+}
+
+int64_t Session::step_of(double t) {
+    return static_cast<int64_t>(std::floor(t / history::kSecondsPerSlot));
+}
+
+Session::Session(const Options& options, Clock& clock, EP_History& day)
+    : options_(options), clock_(clock), day_(day) {
+    g_active = this;
+    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+    __android_log_set_logger(&Session::on_log);
+    api::meter().observer = {&Session::on_window, this};
+    step_ = step_of(clock_.now());
+    if (options_.fresh_day) {
+        // A phone's first update after a reset starts the history over and
+        // drops its score: make it now, before any audio, so nothing is lost.
+        Ovra_EP_Reset(&day_);
+        const EP_DateTime now = to_date_time(static_cast<CivilSeconds>(std::floor(clock_.now())));
+        Ovra_EP_Hearing_History_update(0.0f, &now, &day_);
+    }
+}
+
+Session::~Session() {
+    if (g_active == this) g_active = nullptr;
+    api::meter().observer = {};
+}
+
+void Session::on_log(const struct __android_logger_data* data, const char* message) {
+    if (g_active != nullptr && g_active->options_.log != nullptr) {
+        std::fprintf(g_active->options_.log, "%d %s %s", data->priority, data->tag ? data->tag : "", message);
+    }
+}
+
+void Session::on_window(void* context, float rms, float score) {
+    auto* self = static_cast<Session*>(context);
+    ++self->windows_;
+    self->seconds_.push_back({self->window_start_ + static_cast<double>(self->windows_), rms, score});
+}
+
+void Session::meter(const Block& block) {
+    if (block.rate != rate_) {
+        // A new output rate: the host starts the meter again. The score of
+        // the seconds already closed goes on to the next fold; the part of a
+        // second still open is lost, as on a phone.
+        carried_ += Ovra_EP_Get_accumulated_score();
+        Ovra_EP_Init(block.rate);
+        rate_ = block.rate;
+        window_start_ = clock_.now();
+        windows_ = 0;
+    }
+    Ovra_EP(block.interleaved.data(), block.frames(), block.device, block.volume);
+    pending_ = true;
+    clock_.played(block.frames(), block.rate);
+    fold_if_due();
+}
+
+void Session::fold_if_due() {
+    const int64_t step = step_of(clock_.now());
+    if (step <= step_) return;
+    fold(step * history::kSecondsPerSlot);
+}
+
+void Session::fold(CivilSeconds at) {
+    step_ = step_of(static_cast<double>(at));
+    const float score = carried_ + Ovra_EP_Get_accumulated_score();
+    pending_ = false;
+    // The library ignores an update in the six-second step of its latest one:
+    // keep the score for the next step rather than lose it.
+    if (step_ <= step_of(static_cast<double>(from_date_time(day_.last_time)))) {
+        carried_ = score;
+        return;
+    }
+    carried_ = 0.0f;
+    const EP_DateTime now = to_date_time(at);
+    Ovra_EP_Hearing_History_update(score, &now, &day_);
+    day_points_.push_back({at, day_.percent, day_.state, day_.energy_score});
+}
+
+Stretch Session::play(Source& source, double limit, const Progress& progress) {
+    Stretch s;
+    s.name = source.name();
+    s.first_second = seconds_.size();
+    double last_report = -1;
+    int64_t frames = 0, limit_frames = -1;  // at the stretch's current rate
+    for (;;) {
+        if (options_.stop != nullptr && options_.stop->load() != 0) break;
+        int32_t want = options_.block;
+        if (limit_frames >= 0) {
+            if (frames >= limit_frames) break;
+            want = static_cast<int32_t>(std::min<int64_t>(want, limit_frames - frames));
+        }
+        auto block = source.next(want);
+        if (!block || block->frames() == 0) break;
+        if (block->rate != s.rate) {
+            s.seconds += s.rate > 0 ? static_cast<double>(frames) / s.rate : 0.0;
+            frames = 0;
+            limit_frames = limit > 0 ? std::llround((limit - s.seconds) * block->rate) : -1;
+            s.rate = block->rate;
+        }
+        if (limit_frames >= 0 && block->frames() > limit_frames - frames) {
+            block->interleaved = block->interleaved.first(2 * static_cast<std::size_t>(limit_frames - frames));
+            if (block->frames() == 0) break;
+        }
+        meter(*block);
+        s.device = block->device;
+        s.volume = block->volume;
+        frames += block->frames();
+        const double played = s.seconds + static_cast<double>(frames) / s.rate;
+        if (progress && played - last_report >= 1.0) {
+            last_report = played;
+            progress(played);
+        }
+    }
+    s.seconds += s.rate > 0 ? static_cast<double>(frames) / s.rate : 0.0;
+    s.end_second = seconds_.size();
+    for (std::size_t i = s.first_second; i < s.end_second; ++i) {
+        for (std::size_t k = 0; k < meter::kScoreSteps; ++k) {
+            if (m_Ear_risk_score[k] == seconds_[i].score) {
+                ++s.seconds_per_step[k];
+                break;
+            }
+        }
+        s.accumulated += seconds_[i].score;
+    }
+    return s;
+}
+
+void Session::finish() {
+    if (!pending_ && carried_ == 0.0f) return;
+    const auto now = static_cast<CivilSeconds>(std::floor(clock_.now()));
+    const int64_t last = step_of(static_cast<double>(from_date_time(day_.last_time)));
+    if (step_of(static_cast<double>(now)) > last) {
+        fold(now);
+    } else {
+        fold((last + 1) * history::kSecondsPerSlot);
+    }
+}
+
+}  // namespace ovra::tool

@@ -1,0 +1,102 @@
+// The one piece of the program that speaks to the library the way a phone's
+// audio path does: every block to Ovra_EP (the meter started again whenever
+// the rate changes), and at every six-second step of the clock the score taken
+// and folded into the day's history. Sources and clocks are its parameters.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ovra_ep.h"
+#include "ovra_ep_internal.h"
+#include "session/clock.h"
+#include "sources/source.h"
+
+struct __android_logger_data;
+
+namespace ovra::tool {
+
+struct SecondScore {
+    double at;    // the clock at the end of the one-second window
+    float rms;    // weighted RMS, 1.0 = full scale
+    float score;  // one of m_Ear_risk_score
+};
+
+struct DayPoint {
+    CivilSeconds at;  // the update's date-time
+    int32_t percent;
+    int32_t level;
+    int64_t energy;  // the day score in dose units
+};
+
+// What one stretch of audio (one play of a file, a live run) did.
+struct Stretch {
+    std::string name;
+    int32_t rate = 0, device = 0, volume = 0;  // as its last block was played
+    double seconds = 0;                        // audio metered
+    std::size_t first_second = 0, end_second = 0;  // its rows of Session::seconds()
+    std::array<int64_t, meter::kScoreSteps> seconds_per_step{};
+    double accumulated = 0;  // the sum of its per-second scores
+};
+
+class Session {
+public:
+    using Progress = std::function<void(double audio_seconds)>;
+
+    struct Options {
+        int32_t block = 1024;      // frames per block handed to the meter
+        bool fresh_day = true;     // start the history over before the first block
+        std::FILE* log = nullptr;  // where the library's log lines go, if anywhere
+        const std::atomic<int>* stop = nullptr;  // play() returns early once this is non-zero
+    };
+
+    // The day is the caller's; the session updates it in place.
+    Session(const Options& options, Clock& clock, EP_History& day);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Plays `source` to its end, or for `limit` seconds of audio when above 0.
+    Stretch play(Source& source, double limit, const Progress& progress = {});
+    // Folds what is left at the clock's time (or, if that is still the six-
+    // second step of the latest update, at the start of the next step).
+    void finish();
+
+    const std::vector<SecondScore>& seconds() const { return seconds_; }
+    const std::vector<DayPoint>& day_points() const { return day_points_; }
+    const EP_History& day() const { return day_; }
+
+private:
+    static void on_window(void* context, float rms, float score);
+    static void on_log(const struct __android_logger_data* data, const char* message);
+    void meter(const Block& block);
+    void fold_if_due();
+    void fold(CivilSeconds at);
+    static int64_t step_of(double t);
+
+    Options options_;
+    Clock& clock_;
+    EP_History& day_;
+    int32_t rate_ = 0;
+    double window_start_ = 0;  // the clock when the meter's current count of windows began
+    int64_t windows_ = 0;      // windows closed since then
+    int64_t step_ = 0;         // the six-second step of the clock at the latest fold
+    float carried_ = 0.0f;     // score taken but not yet folded (a rate change, a step already updated)
+    bool pending_ = false;     // audio metered since the latest fold
+    std::vector<SecondScore> seconds_;
+    std::vector<DayPoint> day_points_;
+};
+
+// Sends the library's log lines nowhere (outside a session).
+void quiet_library_log();
+
+// The dose units that per-second scores summing to `score` add to the day,
+// before the hourly saturation of a slot.
+double dose_units_of(double score);
+
+}  // namespace ovra::tool

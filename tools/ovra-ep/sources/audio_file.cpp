@@ -1,0 +1,92 @@
+#include "sources/audio_file.h"
+
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "errors.h"
+#include "ovra_ep_internal.h"
+
+namespace ovra::tool {
+
+int16_t to_pcm16(float sample) {
+    const float v = sample * 32768.0f;
+    if (!(v == v)) return 0;
+    if (v >= 32767.0f) return 32767;
+    if (v <= -32768.0f) return -32768;
+    return static_cast<int16_t>(std::lrint(v));
+}
+
+struct AudioFile::Handle {
+    SNDFILE* file = nullptr;
+    ~Handle() {
+        if (file != nullptr) sf_close(file);
+    }
+};
+
+AudioFile::AudioFile(const std::string& path, int32_t device, int32_t volume)
+    : path_(path), handle_(std::make_unique<Handle>()), device_(device), volume_(volume) {
+    SF_INFO info{};
+    handle_->file = path == "-" ? sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE)
+                                : sf_open(path.c_str(), SFM_READ, &info);
+    const std::string shown = path == "-" ? "standard input" : path;
+    if (handle_->file == nullptr) {
+        throw InputError(shown + ": cannot be read as audio (" + sf_strerror(nullptr) + ")");
+    }
+    if (info.channels < 1 || info.channels > 2) {
+        throw InputError(shown + ": has " + std::to_string(info.channels) +
+                         " channels; the meter takes mono or stereo");
+    }
+    const auto& rates = meter::SampleRateTable;
+    if (std::find(rates.begin(), rates.end(), info.samplerate) == rates.end()) {
+        std::string list;
+        for (int32_t r : rates) list += (list.empty() ? "" : ", ") + std::to_string(r);
+        throw InputError(shown + ": sample rate " + std::to_string(info.samplerate) +
+                         " Hz is not one the meter supports (" + list + ")");
+    }
+    // Floating-point data as it is, +-1.0 full scale; integer data scaled by
+    // its own full scale, so 16-bit samples come back exactly.
+    sf_command(handle_->file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+    rate_ = info.samplerate;
+    channels_ = info.channels;
+    frames_ = info.frames == SF_COUNT_MAX ? 0 : info.frames;
+    seekable_ = info.seekable != 0;
+}
+
+AudioFile::~AudioFile() = default;
+
+double AudioFile::length() const { return static_cast<double>(frames_) / rate_; }
+
+std::optional<double> AudioFile::duration() const {
+    if (frames_ <= 0) return std::nullopt;
+    return static_cast<double>(std::max<int64_t>(frames_ - read_, 0)) / rate_;
+}
+
+std::optional<Block> AudioFile::next(int32_t max_frames) {
+    decoded_.resize(static_cast<std::size_t>(max_frames) * static_cast<std::size_t>(channels_));
+    const sf_count_t got = sf_readf_float(handle_->file, decoded_.data(), max_frames);
+    if (got <= 0) {
+        if (frames_ > 0 && read_ < frames_) truncated_ = true;
+        return std::nullopt;
+    }
+    read_ += got;
+    pcm_.resize(2 * static_cast<std::size_t>(got));
+    for (sf_count_t i = 0; i < got; ++i) {
+        const float left = decoded_[static_cast<std::size_t>(i * channels_)];
+        const float right = channels_ == 2 ? decoded_[static_cast<std::size_t>(i * 2 + 1)] : left;
+        pcm_[2 * static_cast<std::size_t>(i)] = to_pcm16(left);
+        pcm_[2 * static_cast<std::size_t>(i) + 1] = to_pcm16(right);
+    }
+    return Block{pcm_, rate_, device_, volume_};
+}
+
+void AudioFile::rewind() {
+    if (!seekable_ || sf_seek(handle_->file, 0, SEEK_SET) < 0) {
+        throw InputError(path_ + ": cannot seek back to its start to play it again");
+    }
+    read_ = 0;
+}
+
+}  // namespace ovra::tool

@@ -1,0 +1,58 @@
+// Audio files decoded by libsndfile (WAV, FLAC, Ogg/Vorbis, Opus, MP3, AIFF,
+// ...), or standard input, turned into the 16-bit stereo frames that a
+// player's output stage would send: +-1.0 is full scale, beyond it clips,
+// nothing is normalised; mono goes to both channels.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sources/source.h"
+
+namespace ovra::tool {
+
+// One float sample as a 16-bit output stage sends it: scaled by 2^15, rounded
+// to nearest, clipped to the 16-bit range; NaN gives 0.
+int16_t to_pcm16(float sample);
+
+class AudioFile final : public Source {
+public:
+    // Opens and checks the file ("-" is standard input): decodable, one or two
+    // channels, a rate the meter supports. Throws InputError naming the file.
+    AudioFile(const std::string& path, int32_t device, int32_t volume);
+    ~AudioFile() override;
+    AudioFile(const AudioFile&) = delete;
+    AudioFile& operator=(const AudioFile&) = delete;
+
+    const std::string& name() const override { return path_; }
+    std::optional<double> duration() const override;
+    std::optional<Block> next(int32_t max_frames) override;
+
+    int32_t rate() const { return rate_; }
+    int channels() const { return channels_; }
+    // Seconds the file says it holds (0 when it cannot tell, as on a pipe).
+    double length() const;
+    bool seekable() const { return seekable_; }
+    // Back to the first frame, for playing the file again.
+    void rewind();
+    // True once a read ended before the length the file's header gave.
+    bool truncated() const { return truncated_; }
+
+private:
+    struct Handle;
+    std::string path_;
+    std::unique_ptr<Handle> handle_;
+    int32_t rate_ = 0;
+    int channels_ = 0;
+    int64_t frames_ = 0;  // from the header
+    int64_t read_ = 0;    // frames read since the start
+    bool seekable_ = false;
+    bool truncated_ = false;
+    int32_t device_, volume_;
+    std::vector<float> decoded_;
+    std::vector<int16_t> pcm_;
+};
+
+}  // namespace ovra::tool

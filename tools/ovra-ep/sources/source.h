@@ -1,0 +1,32 @@
+// Where the audio that the session meters comes from: files, generated
+// signals, a sound server. Each block carries the output path's state as it
+// was when the block was played: rate, device and volume can change mid-stream.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace ovra::tool {
+
+struct Block {
+    std::span<const int16_t> interleaved;  // L/R frames, 16-bit
+    int32_t rate = 0;                      // frames per second
+    int32_t device = 0;                    // EP_DEVICE_*
+    int32_t volume = 0;                    // Bluetooth volume step 0..15
+    int32_t frames() const { return static_cast<int32_t>(interleaved.size() / 2); }
+};
+
+class Source {
+public:
+    virtual ~Source() = default;
+    virtual const std::string& name() const = 0;
+    // Seconds of audio from here to the end, when known.
+    virtual std::optional<double> duration() const { return std::nullopt; }
+    // The next block, of at most `max_frames` frames, valid until the next
+    // call; nothing at the end of the source.
+    virtual std::optional<Block> next(int32_t max_frames) = 0;
+};
+
+}  // namespace ovra::tool

@@ -147,18 +147,30 @@ TEST_F(ToolTest, HistoryCarriesTheDoseAndTheClockIntoTheNextRun) {
 struct Damage {
     const char* name;
     std::size_t size;      // bytes kept of a good block, padded with zeros up to size
-    std::size_t offset;    // a 32-bit word written at this offset...
-    int32_t value;         // ...with this value (offset past the end: none)
+    std::size_t offset;    // `width` bytes written at this offset...
+    std::size_t width;
+    int64_t value;         // ...with this value, little-endian (offset past the end: none)
     const char* fault;
+    bool zeroed = false;   // start from a block of zeros instead
 };
 
+constexpr std::size_t kMonth = offsetof(EP_History, last_time) + offsetof(EP_DateTime, month);
+constexpr std::size_t kHour = offsetof(EP_History, last_time) + offsetof(EP_DateTime, hour);
+
 const Damage kDamage[] = {
-    {"truncated", 2623, 9999, 0, "2623 bytes"},
-    {"too_long", 2625, 9999, 0, "2625 bytes"},
-    {"empty", 0, 9999, 0, "0 bytes"},
-    {"slot_cursor", 2624, offsetof(EP_History, slot_pos), 600, "slot cursor 600"},
-    {"hour_cursor", 2624, offsetof(EP_History, hour_pos), -1, "hour cursor -1"},
-    {"level", 2624, offsetof(EP_History, state), 7, "level 7"},
+    {"truncated", 2623, 9999, 4, 0, "2623 bytes"},
+    {"too_long", 2625, 9999, 4, 0, "2625 bytes"},
+    {"empty", 0, 9999, 4, 0, "0 bytes"},
+    {"slot_cursor", 2624, offsetof(EP_History, slot_pos), 4, 600, "slot cursor 600"},
+    {"hour_cursor", 2624, offsetof(EP_History, hour_pos), 4, -1, "hour cursor -1"},
+    {"level", 2624, offsetof(EP_History, state), 4, 7, "level 7"},
+    {"update_switch", 2624, offsetof(EP_History, enable), 4, 7, "update switch 7"},
+    {"zeros", 2624, 9999, 4, 0, "last update at 0000-01-00 00:00:00 is no date and time", true},
+    {"february_31", 2624, kMonth, 4, 1 | (31 << 16), "last update at 2026-02-31"},
+    {"hour_25", 2624, kHour, 2, 25, "is no date and time"},
+    {"day_score", 2624, offsetof(EP_History, energy_score), 8, 1000000000000000, "day score 1000000000000000"},
+    {"percentage", 2624, offsetof(EP_History, percent), 4, 50, "percentage 50 does not follow"},
+    {"bucket", 2624, offsetof(EP_History, hour_energy) + 8, 8, int64_t{1} << 50, "hour bucket 1 holds"},
 };
 
 void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
@@ -170,8 +182,9 @@ TEST_P(DamagedHistory, IsRefusedAndLeftAsItWas) {
     write_tone(at("t.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 0.243, 12);
     ASSERT_EQ(run({"meter", "t.wav", "--history", "day.bin", "--start", "2026-05-05T05:05:05"}).code, 0);
     std::string bytes = read_file(at("day.bin"));
+    if (d.zeroed) bytes.assign(bytes.size(), '\0');
     bytes.resize(d.size, '\0');
-    if (d.offset + 4 <= bytes.size()) std::memcpy(bytes.data() + d.offset, &d.value, 4);
+    if (d.offset + d.width <= bytes.size()) std::memcpy(bytes.data() + d.offset, &d.value, d.width);
     write_file(at("day.bin"), bytes);
     const auto before = listing();
 

@@ -11,11 +11,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "ovra_ep.h"
 
 namespace fs = std::filesystem;
 
@@ -37,7 +40,7 @@ inline void write_file(const fs::path& p, const std::string& bytes) {
 }
 
 class ToolTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("ovra-ep-tool-" + std::to_string(::getpid()) + "-" +
@@ -49,10 +52,11 @@ protected:
 
     fs::path at(const std::string& name) const { return dir_ / name; }
 
-    // Runs ovra-ep with `args`, its working directory the test's own.
-    Result run(const std::vector<std::string>& args) const {
+    // Runs ovra-ep with `args`, its working directory the test's own, its
+    // standard input `input` (or nothing).
+    Result run(const std::vector<std::string>& args, const fs::path& input = "/dev/null") const {
         const fs::path out = at(".stdout"), err = at(".stderr");
-        const pid_t pid = start(args, out, err);
+        const pid_t pid = start(args, out, err, input);
         int status = 0;
         ::waitpid(pid, &status, 0);
         Result r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_file(out), read_file(err)};
@@ -61,12 +65,15 @@ protected:
         return r;
     }
 
-    pid_t start(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) const {
+    pid_t start(const std::vector<std::string>& args, const fs::path& out, const fs::path& err,
+                const fs::path& input = "/dev/null") const {
         const pid_t pid = ::fork();
         if (pid == 0) {
             if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+            const int i = ::open(input.c_str(), O_RDONLY);
             const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(i, 0);
             ::dup2(o, 1);
             ::dup2(e, 2);
             std::vector<char*> argv;
@@ -91,6 +98,14 @@ protected:
 
     fs::path dir_;
 };
+
+// The EP_History saved in a file.
+inline EP_History read_history(const fs::path& p) {
+    const std::string bytes = read_file(p);
+    EP_History h{};
+    if (bytes.size() == sizeof h) std::memcpy(&h, bytes.data(), sizeof h);
+    return h;
+}
 
 // Writes `seconds` of a 1 kHz tone of peak amplitude `peak` (1.0 = full scale).
 inline void write_tone(const fs::path& path, int format, int rate, int channels, double peak, int seconds) {

@@ -110,11 +110,11 @@ int run(RunPlan& plan, const RunOptions& o) {
     }
     if (!o.plot.empty()) check_plot_path(o.plot);
     if (!o.history.empty()) check_history_writable(o.history);
-    bool replays = plan.repeat > 1 || plan.limit > 0;
+    const bool replays = plan.repeat > 1 || plan.limit > 0;
     for (const Input& in : plan.inputs) {
+        if (replays && in.path == "-") throw InputError("standard input cannot be played again: drop --repeat and --for");
         if (replays && in.file != nullptr && !in.file->seekable()) {
-            throw InputError(in.file->name() == "-" ? "standard input cannot be played again: drop --repeat and --for"
-                                                    : in.file->name() + ": cannot be played again (not seekable)");
+            throw InputError(in.file->name() + ": cannot be played again (not seekable)");
         }
     }
 
@@ -130,7 +130,9 @@ int run(RunPlan& plan, const RunOptions& o) {
     }
     if (saved && !o.fresh_day) {
         const CivilSeconds last = from_date_time(saved->last_time);
-        if (start / history::kSecondsPerSlot < last / history::kSecondsPerSlot) {
+        // A run's last update lies up to six seconds after its audio's end; a
+        // start from there on continues the day.
+        if (start / history::kSecondsPerSlot < last / history::kSecondsPerSlot - 1) {
             throw InputError("--start " + format_iso8601(start) + " is before the last update of " + o.history +
                              " (" + format_iso8601(last) +
                              "): the library would start the day over; add --fresh-day to do so");
@@ -186,8 +188,8 @@ int run(RunPlan& plan, const RunOptions& o) {
                                            [&](double seconds) { bar(before + seconds, session.day().percent); });
             if (in.file != nullptr && in.file->truncated() && pass == 0) {
                 bar.clear();
-                std::fprintf(stderr, "ovra-ep: warning: %s ends after %.1f s, before the %.1f s its header gives\n",
-                             in.file->name().c_str(), s.seconds, in.file->length());
+                std::fprintf(stderr, "ovra-ep: warning: %s ends after %.1f s, before the end its header gives\n",
+                             in.file->name().c_str(), s.seconds);
             }
             plays[i].push_back(s);
             all.push_back(s);

@@ -75,6 +75,8 @@ void Session::meter(const Block& block) {
     fold_if_due();
 }
 
+// A fold whenever the clock enters a new six-second step, stamped with the
+// step's first second, as a phone's six-second timer fires.
 void Session::fold_if_due() {
     const int64_t step = step_of(clock_.now());
     if (step <= step_) return;
@@ -147,12 +149,14 @@ Stretch Session::play(Source& source, double limit, const Progress& progress) {
 }
 
 void Session::finish() {
-    if (!pending_ && carried_ == 0.0f) return;
+    // What is left goes in at the audio's end, or, when that is still the step
+    // of the latest update, at the start of the next step: at most six seconds
+    // after the end, so a later run may start from the audio's end on.
     const auto now = static_cast<CivilSeconds>(std::floor(clock_.now()));
     const int64_t last = step_of(static_cast<double>(from_date_time(day_.last_time)));
     if (step_of(static_cast<double>(now)) > last) {
         fold(now);
-    } else {
+    } else if (pending_ || carried_ != 0.0f) {
         fold((last + 1) * history::kSecondsPerSlot);
     }
 }

@@ -64,7 +64,8 @@ public:
     // Plays `source` to its end, or for `limit` seconds of audio when above 0.
     Stretch play(Source& source, double limit, const Progress& progress = {});
     // Folds what is left at the clock's time (or, if that is still the six-
-    // second step of the latest update, at the start of the next step).
+    // second step of the latest update and something is left, at the start of
+    // the next step).
     void finish();
 
     const std::vector<SecondScore>& seconds() const { return seconds_; }

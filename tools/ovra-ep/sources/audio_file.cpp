@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "errors.h"
 #include "ovra_ep_internal.h"
@@ -49,6 +50,11 @@ AudioFile::AudioFile(const std::string& path, int32_t device, int32_t volume)
     // Floating-point data as it is, +-1.0 full scale; integer data scaled by
     // its own full scale, so 16-bit samples come back exactly.
     sf_command(handle_->file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+    // libsndfile reads a cut-off file as far as it goes and notes the length
+    // its header gave ("data : N (should be M)").
+    char log[4096] = {};
+    sf_command(handle_->file, SFC_GET_LOG_INFO, log, sizeof log);
+    truncated_ = std::strstr(log, "(should be") != nullptr;
     rate_ = info.samplerate;
     channels_ = info.channels;
     frames_ = info.frames == SF_COUNT_MAX ? 0 : info.frames;
@@ -68,7 +74,7 @@ std::optional<Block> AudioFile::next(int32_t max_frames) {
     decoded_.resize(static_cast<std::size_t>(max_frames) * static_cast<std::size_t>(channels_));
     const sf_count_t got = sf_readf_float(handle_->file, decoded_.data(), max_frames);
     if (got <= 0) {
-        if (frames_ > 0 && read_ < frames_) truncated_ = true;
+        if (frames_ > 0 && read_ < frames_) truncated_ = true;  // the stream ended before its header said
         return std::nullopt;
     }
     read_ += got;

@@ -37,7 +37,7 @@ public:
     bool seekable() const { return seekable_; }
     // Back to the first frame, for playing the file again.
     void rewind();
-    // True once a read ended before the length the file's header gave.
+    // True when the file holds less than its header gives.
     bool truncated() const { return truncated_; }
 
 private:

@@ -1,0 +1,233 @@
+// The session and its files end to end: the dose kept across rate changes, the
+// clock that a saved day continues on and refuses to run back, the history
+// commands, outputs checked before any audio, the history file's link, mode
+// and permissions, inputs never overwritten, and what a command line owes its
+// user (messages, standard input, a truncated file, Ctrl-C).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tool_fixture.h"
+
+namespace {
+
+using namespace tool_test;
+
+constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+
+nlohmann::json parse(const Result& r) {
+    EXPECT_EQ(r.code, 0) << r.err;
+    return r.code == 0 ? nlohmann::json::parse(r.out) : nlohmann::json{};
+}
+
+class Session : public ToolTest {};
+
+// Five seconds at 44.1 kHz, five at 48 kHz, sixty times: the meter starts
+// again at every change, and the score already taken goes on to the history.
+TEST_F(Session, ARateChangeKeepsTheDose) {
+    write_tone(at("a44.wav"), kWav16, 44100, 2, 0.479, 5);
+    write_tone(at("a48.wav"), kWav16, 48000, 2, 0.479, 5);
+    write_tone(at("b48.wav"), kWav16, 48000, 2, 0.479, 5);
+    const auto mixed = parse(run({"meter", "a44.wav", "a48.wav", "--repeat", "60", "--json", "--start", "2026-01-01T10:00"}));
+    const auto same = parse(run({"meter", "b48.wav", "a48.wav", "--repeat", "60", "--json", "--start", "2026-01-01T10:00"}));
+    EXPECT_GT(same["day"]["energy_score"].get<int64_t>(), 0);
+    EXPECT_EQ(mixed["day"]["energy_score"], same["day"]["energy_score"]);
+    EXPECT_EQ(mixed["total"]["accumulated_score"], same["total"]["accumulated_score"]);
+}
+
+// Each file's own dose, and one day: the saved history's.
+TEST_F(Session, EveryFigureIsTheStateItNames) {
+    write_tone(at("loud.wav"), kWav16, 48000, 2, 0.479, 10);
+    write_tone(at("quiet.wav"), kWav16, 48000, 2, 0.243, 10);
+    const auto doc = parse(run({"meter", "loud.wav", "quiet.wav", "--history", "day.bin", "--json", "--start",
+                                "2026-01-01T10:00:03"}));
+    const EP_History saved = read_history(at("day.bin"));
+    EXPECT_EQ(doc["day"]["energy_score"], saved.energy_score);
+    EXPECT_EQ(doc["day"]["percent"], saved.percent);
+    // The audio ends at 10:00:23, in the step of the fold at 10:00:18: what is
+    // left goes in at the start of the next step.
+    EXPECT_EQ(doc["day"]["last_time"], "2026-01-01T10:00:24");
+    const double loud = doc["files"][0]["dose_units"], quiet = doc["files"][1]["dose_units"];
+    EXPECT_DOUBLE_EQ(loud, 10 * 1.25 / 3600 * 2147483648.0);
+    EXPECT_DOUBLE_EQ(quiet, 10 * 0.3125 / 3600 * 2147483648.0);
+    // Every second is in the day; the slots truncate each fold's dose.
+    EXPECT_NEAR(static_cast<double>(saved.energy_score), loud + quiet, 8.0);
+}
+
+TEST_F(Session, ASavedDayGoesOnAndNeverRunsBack) {
+    write_tone(at("t.wav"), kWav16, 48000, 2, 0.479, 30);
+    ASSERT_EQ(run({"meter", "t.wav", "--history", "day.bin", "--start", "2026-05-05T10:00:00"}).code, 0);
+    const std::string first = read_file(at("day.bin"));
+    const EP_History after_first = read_history(at("day.bin"));
+    ASSERT_GT(after_first.energy_score, 0);
+
+    // Earlier than the saved day's last update: refused, the file untouched.
+    const Result back = run({"meter", "t.wav", "--history", "day.bin", "--start", "2026-05-05T10:00:10"});
+    EXPECT_EQ(back.code, 2);
+    EXPECT_NE(back.err.find("before the last update of day.bin (2026-05-05T10:00:30)"), std::string::npos) << back.err;
+    EXPECT_EQ(read_file(at("day.bin")), first);
+
+    // From the audio's end on, the day goes on: here a run that stopped at
+    // 10:00:27 (its last update at 10:00:30) and one that starts then.
+    ASSERT_EQ(run({"history", "reset", "short.bin", "--at", "2026-05-05T10:00:00"}).code, 0);
+    ASSERT_EQ(run({"meter", "t.wav", "--for", "27s", "--history", "short.bin", "--start", "2026-05-05T10:00:00"}).code, 0);
+    EXPECT_EQ(read_history(at("short.bin")).last_time.second, 30);
+    const auto on = parse(run({"meter", "t.wav", "--history", "short.bin", "--start", "2026-05-05T10:00:27", "--json"}));
+    EXPECT_GT(on["day"]["energy_score"].get<int64_t>(), read_history(at("day.bin")).energy_score);
+    EXPECT_EQ(on["day"]["last_time"], "2026-05-05T10:01:00");  // ends at 10:00:57, in the step from 10:00:54
+
+    // Asked for explicitly, a fresh day.
+    const auto fresh = parse(run({"meter", "t.wav", "--history", "day.bin", "--start", "2026-05-05T09:00:00",
+                                  "--fresh-day", "--json"}));
+    EXPECT_EQ(fresh["day"]["energy_score"], after_first.energy_score);
+    EXPECT_EQ(fresh["day"]["last_time"], "2026-05-05T09:00:30");
+}
+
+TEST_F(Session, HistoryResetPauseAndResume) {
+    write_tone(at("t.wav"), kWav16, 48000, 2, 0.479, 30);
+    const Result reset = run({"history", "reset", "day.bin", "--at", "2026-07-01T08:00"});
+    ASSERT_EQ(reset.code, 0) << reset.err;
+    EP_History h = read_history(at("day.bin"));
+    EXPECT_EQ(h.energy_score, 0);
+    EXPECT_EQ(h.enable, 1);
+    EXPECT_EQ(h.last_time.month, 6);
+    EXPECT_EQ(h.last_time.hour, 8);
+
+    ASSERT_EQ(run({"history", "pause", "day.bin"}).code, 0);
+    const Result paused = run({"meter", "t.wav", "--history", "day.bin", "--json"});
+    ASSERT_EQ(paused.code, 0) << paused.err;
+    EXPECT_NE(paused.err.find("updates are paused"), std::string::npos) << paused.err;
+    EXPECT_EQ(read_history(at("day.bin")).energy_score, 0);
+
+    ASSERT_EQ(run({"history", "resume", "day.bin"}).code, 0);
+    ASSERT_EQ(run({"meter", "t.wav", "--history", "day.bin"}).code, 0);
+    EXPECT_GT(read_history(at("day.bin")).energy_score, 0);
+
+    // A history of the wrong size is refused by all three.
+    write_file(at("bad.bin"), "not a history");
+    for (const char* verb : {"reset", "pause", "resume"}) {
+        const Result r = run({"history", verb, "bad.bin"});
+        EXPECT_EQ(r.code, 2) << verb;
+        EXPECT_EQ(read_file(at("bad.bin")), "not a history") << verb;
+    }
+}
+
+// Every output is checked before any audio is read: nothing is written, not
+// the history, not the log.
+TEST_F(Session, OutputsAreCheckedBeforeAnyAudio) {
+    write_tone(at("t.wav"), kWav16, 48000, 2, 0.479, 6);
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--plot", "missing/p.png"}, "--plot: missing/p.png cannot be written"},
+        {{"--history", "missing/day.bin"}, "missing/day.bin: the history cannot be saved"},
+        {{"--log", "t.wav"}, "--log: t.wav is one of the inputs"},
+        {{"--plot", "t.wav.png", "--history", "t.wav"}, "--history: t.wav is one of the inputs"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"meter", "t.wav"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        for (const char* option : {"--log", "--history"}) {
+            if (std::find(args.begin(), args.end(), option) == args.end()) {
+                args.push_back(option);
+                args.push_back(option == std::string("--log") ? "lib.log" : "day.bin");
+            }
+        }
+        const auto before = listing();
+        const std::string audio = read_file(at("t.wav"));
+        const Result r = run(args);
+        EXPECT_EQ(r.code, 2) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(listing(), before) << c.message;
+        EXPECT_EQ(read_file(at("t.wav")), audio);
+    }
+}
+
+TEST_F(Session, TheHistoryFileKeepsItsLinkAndMode) {
+    write_tone(at("t.wav"), kWav16, 48000, 2, 0.479, 12);
+    ASSERT_EQ(run({"history", "reset", "real.bin", "--at", "2026-07-01T08:00"}).code, 0);
+    ASSERT_EQ(::chmod(at("real.bin").c_str(), 0600), 0);
+    fs::create_symlink("real.bin", at("link.bin"));
+
+    ASSERT_EQ(run({"meter", "t.wav", "--history", "link.bin"}).code, 0);
+    EXPECT_TRUE(fs::is_symlink(at("link.bin")));
+    EXPECT_GT(read_history(at("real.bin")).energy_score, 0);
+    struct stat st{};
+    ASSERT_EQ(::stat(at("real.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // A read-only history is not the program's to replace.
+    ASSERT_EQ(::chmod(at("real.bin").c_str(), 0444), 0);
+    const std::string before = read_file(at("real.bin"));
+    const Result r = run({"meter", "t.wav", "--history", "link.bin"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("link.bin: is read-only"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(at("real.bin")), before);
+}
+
+TEST_F(Session, NamesThatAreNotUtf8StillGiveJson) {
+    const std::string name = "caf\xe9.wav";
+    write_tone(at(name), kWav16, 48000, 2, 0.479, 6);
+    const Result r = run({"meter", name, "--json", "--history", "day.bin"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc["files"][0]["name"], "caf\xef\xbf\xbd.wav");  // the byte shown as U+FFFD
+}
+
+TEST_F(Session, StandardInputIsAFile) {
+    write_tone(at("t.wav"), kWav16, 48000, 2, 0.479, 12);
+    const auto named = parse(run({"meter", "t.wav", "--json", "--start", "2026-01-01T00:00"}));
+    const auto piped = parse(run({"meter", "-", "--json", "--start", "2026-01-01T00:00"}, at("t.wav")));
+    EXPECT_EQ(piped["day"], named["day"]);
+    const Result again = run({"meter", "-", "--repeat", "2"}, at("t.wav"));
+    EXPECT_EQ(again.code, 2);
+    EXPECT_NE(again.err.find("standard input cannot be played again"), std::string::npos) << again.err;
+}
+
+TEST_F(Session, SaysWhatItIgnoresAndWhatIsMissing) {
+    write_tone(at("t.wav"), kWav16, 48000, 2, 0.479, 12);
+    const Result volume = run({"meter", "t.wav", "--volume", "3"});
+    ASSERT_EQ(volume.code, 0);
+    EXPECT_NE(volume.err.find("--volume applies to a Bluetooth headset only"), std::string::npos) << volume.err;
+    EXPECT_EQ(run({"meter", "t.wav", "--volume", "3", "--device", "bt"}).err, "");
+
+    // A WAV whose data stops before its header says.
+    std::string bytes = read_file(at("t.wav"));
+    bytes.resize(bytes.size() / 2);
+    write_file(at("cut.wav"), bytes);
+    const Result cut = run({"meter", "cut.wav"});
+    ASSERT_EQ(cut.code, 0) << cut.err;
+    EXPECT_NE(cut.err.find("warning: cut.wav ends after"), std::string::npos) << cut.err;
+
+    const Result version = run({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out.rfind("ovra-ep ", 0), 0u) << version.out;
+}
+
+TEST_F(Session, InterruptedRunSavesNothingAndSaysSo) {
+    write_tone(at("t.wav"), kWav16, 48000, 2, 0.479, 10);
+    ASSERT_EQ(run({"meter", "t.wav", "--history", "day.bin", "--start", "2026-05-05T05:05:05"}).code, 0);
+    const std::string before = read_file(at("day.bin"));
+    const pid_t pid = start({"meter", "t.wav", "--for", "300d", "--history", "day.bin", "--log", "lib.log"},
+                            at("out"), at("err"));
+    for (int i = 0; i < 3000 && (!fs::exists(at("lib.log")) || fs::file_size(at("lib.log")) < 50000); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    EXPECT_NE(read_file(at("err")).find("interrupted after"), std::string::npos);
+    EXPECT_EQ(read_file(at("day.bin")), before);
+}
+
+}  // namespace

@@ -28,14 +28,7 @@ CivilSeconds parse_iso8601(const std::string& text) {
     if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) {
         throw InputError("--start: '" + text + "' is out of range");
     }
-    std::tm t{};
-    t.tm_year = y - 1900;
-    t.tm_mon = mo - 1;
-    t.tm_mday = d;
-    t.tm_hour = h;
-    t.tm_min = mi;
-    t.tm_sec = s;
-    const CivilSeconds c = timegm(&t);
+    const CivilSeconds c = days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
     if (to_date_time(c).day != d) throw InputError("--start: '" + text + "' is not a day of that month");
     return c;
 }
@@ -46,26 +39,6 @@ std::string format_iso8601(CivilSeconds t) {
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", d.year, d.month + 1, d.day, d.hour, d.minute,
                   d.second);
     return buf;
-}
-
-EP_DateTime to_date_time(CivilSeconds t) {
-    const std::time_t ct = static_cast<std::time_t>(t);
-    std::tm g{};
-    gmtime_r(&ct, &g);
-    return EP_DateTime{static_cast<int16_t>(g.tm_year + 1900), static_cast<int16_t>(g.tm_mon),
-                       static_cast<int16_t>(g.tm_mday),        static_cast<int16_t>(g.tm_hour),
-                       static_cast<int16_t>(g.tm_min),         static_cast<int16_t>(g.tm_sec)};
-}
-
-CivilSeconds from_date_time(const EP_DateTime& d) {
-    std::tm t{};
-    t.tm_year = d.year - 1900;
-    t.tm_mon = d.month;
-    t.tm_mday = d.day;
-    t.tm_hour = d.hour;
-    t.tm_min = d.minute;
-    t.tm_sec = d.second;
-    return timegm(&t);
 }
 
 double parse_duration(const std::string& text) {

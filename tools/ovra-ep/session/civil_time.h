@@ -1,22 +1,17 @@
-// The simulated clock: civil (local, zone-free) date-times as seconds on a
-// plain count, ISO 8601 parsing and the library's EP_DateTime record.
+// Civil (local, zone-free) date-times for people: the local wall clock, ISO
+// 8601 in and out, durations in and out.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "ovra_ep.h"
+#include "session/date_time.h"
 
 namespace ovra::tool {
-
-// Seconds since 1970-01-01 00:00:00 of a zone-free civil date-time.
-using CivilSeconds = int64_t;
 
 CivilSeconds civil_now();  // the local wall clock
 CivilSeconds parse_iso8601(const std::string& text);  // throws InputError
 std::string format_iso8601(CivilSeconds t);
-EP_DateTime to_date_time(CivilSeconds t);
-CivilSeconds from_date_time(const EP_DateTime& t);
 
 // "90", "90s", "15m", "1h30m", "2d": throws InputError.
 double parse_duration(const std::string& text);

@@ -304,6 +304,34 @@ TEST_F(BlockMeter, ABlockOfSeveralWindowsClosesEachOne) {
     EXPECT_GT(Ovra_EP_Get_accumulated_score(), 0.0f);
 }
 
+// The window observer hears of every window as it closes, with the RMS and
+// score that its log line prints, and an Init keeps it.
+TEST_F(BlockMeter, TheWindowObserverHearsEveryWindow) {
+    struct Heard {
+        std::vector<std::pair<float, float>> windows;
+    } heard;
+    meter().observer = {[](void* context, float rms, float score) {
+                            static_cast<Heard*>(context)->windows.emplace_back(rms, score);
+                        },
+                        &heard};
+    Ovra_EP_Init(8000);
+    const auto pcm = noise(20000, 30000, 7);
+    Ovra_EP(pcm.data(), 20000, EP_DEVICE_EARPHONE, 0);
+    const auto lines = window_lines();
+    ASSERT_EQ(heard.windows.size(), 2u);
+    ASSERT_EQ(lines.size(), 2u);
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < 2; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "ovra_ep 0 %lf %f\n", static_cast<double>(heard.windows[i].first),
+                      static_cast<double>(heard.windows[i].second));
+        EXPECT_EQ(lines[i], line);
+        sum += heard.windows[i].second;
+    }
+    EXPECT_EQ(Ovra_EP_Get_accumulated_score(), sum);
+    meter().observer = {};
+}
+
 // Without gains and at a rate factor of 1 the energy is exact, so how the host
 // cuts its blocks changes nothing at all.
 TEST_F(BlockMeter, BlockSizesDoNotChangeTheResult) {

@@ -29,7 +29,7 @@ TEST_F(Chain, AnHourOfAToneAtAKnownScore) {
     EP_History h;
     Ovra_EP_Init(kRate);
     Ovra_EP_Reset(&h);
-    const std::time_t t0 = utc(2026, 11, 31, 9, 0, 0);
+    const int64_t t0 = utc(2026, 11, 31, 9, 0, 0);
     const EP_DateTime start = date_time(t0);
     Ovra_EP_Hearing_History_update(Ovra_EP_Get_accumulated_score(), &start, &h);  // starts over
 

@@ -36,7 +36,7 @@ class Life {
 public:
     Random rng{0x0DDBA11CAFEF00DULL};
     EP_History block{};
-    std::time_t clock = utc(2016, 1, 28, 22, 30, 0);  // 28 February 2016, a leap year
+    int64_t clock = utc(2016, 1, 28, 22, 30, 0);  // 28 February 2016, a leap year
     int32_t rate = 48000;
     std::vector<int16_t> pcm;
 

@@ -21,14 +21,14 @@ constexpr float kScore = 450.0f;           // an eighth of an hour's full score
 constexpr uint32_t kDose = 268435456;      // its dose value, 2^31 / 8
 constexpr uint32_t kMark = 7;              // what every slot holds before the call
 
-const std::time_t kT0 = utc(2026, 11, 31, 10, 0, 0);
+const int64_t kT0 = utc(2026, 11, 31, 10, 0, 0);
 
 class HistoryUpdate : public LibraryTest {
 protected:
     EP_History h{};
 
     // A block in mid-life: cursors where asked, all slots kMark, bucket i = 1000 (i + 1).
-    void prepare(int32_t slot_pos, int32_t hour_pos, std::time_t last) {
+    void prepare(int32_t slot_pos, int32_t hour_pos, int64_t last) {
         Ovra_EP_Reset(&h);
         for (auto& s : h.slot_energy) s = kMark;
         for (int i = 0; i < 23; ++i) h.hour_energy[i] = 1000 * (i + 1);
@@ -210,7 +210,7 @@ TEST_F(HistoryUpdate, ADisabledBlockChangesNothing) {
 struct StartOverCase {
     const char* name;
     int32_t slot_pos, hour_pos;
-    std::time_t last, now;
+    int64_t last, now;
     bool score_kept;
 };
 

@@ -82,7 +82,7 @@ protected:
     ovra::test_support::GuardedBlock block;
     Ledger ledger;
     std::mt19937_64 rng{20240229};
-    std::time_t now = utc(2024, 1, 5, 7, 30, 0);  // 5 February 2024
+    int64_t now = utc(2024, 1, 5, 7, 30, 0);  // 5 February 2024
     int updates = 0, normalisations = 0, start_overs = 0;
 
     int64_t uniform(int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); }
@@ -129,7 +129,8 @@ protected:
         const double t = static_cast<double>(total);
         // The current hour and the 23 closed before it are all in the day...
         ASSERT_GE(t, ledger.since(23) * (1 - 1e-12) - ledger.truncation_slack())
-            << "update " << updates << " at " << std::asctime(std::gmtime(&now));
+            << "update " << updates << " at " << date_time(now).year << "-" << date_time(now).month + 1 << "-"
+            << date_time(now).day << " " << date_time(now).hour << ":" << date_time(now).minute;
         // ...and nothing folded more than 24 hours before the current one is.
         ASSERT_LE(t, ledger.since(24) * (1 + 1e-12) + 1) << "update " << updates;
         if (total <= EP_FULL_DOSE) {
@@ -171,9 +172,9 @@ protected:
     }
 
     // Idle until `until`: the host wakes at irregular times and updates with nothing played.
-    void idle_until(std::time_t until) {
+    void idle_until(int64_t until) {
         while (now < until) {
-            now = std::min<std::time_t>(until, now + static_cast<std::time_t>(uniform(1, 7200)));
+            now = std::min<int64_t>(until, now + static_cast<int64_t>(uniform(1, 7200)));
             update(Ovra_EP_Get_accumulated_score());
             if (HasFatalFailure()) return;
         }
@@ -183,8 +184,8 @@ protected:
 TEST_F(Soak, ThirtyOneDaysOfAHostsLife) {
     Ovra_EP_Init(kRate);
     Ovra_EP_Reset(block.get());
-    const std::time_t first_day = now - (now % 86400);
-    std::time_t jumped = 0;
+    const int64_t first_day = now - (now % 86400);
+    int64_t jumped = 0;
     for (int day = 0; day < 31; ++day) {
         if (day == 12) {  // the clock set back an hour, and the host updates at once
             now -= 3600;
@@ -194,14 +195,14 @@ TEST_F(Soak, ThirtyOneDaysOfAHostsLife) {
             jumped = 3 * 86400;
             now += jumped;
         }
-        const std::time_t midnight = first_day + static_cast<std::time_t>(day) * 86400 + jumped;
+        const int64_t midnight = first_day + static_cast<int64_t>(day) * 86400 + jumped;
         const int sessions = static_cast<int>(uniform(1, 3));
         for (int s = 0; s < sessions; ++s) {
-            const std::time_t start = midnight + 7 * 3600 + s * 5 * 3600 + static_cast<std::time_t>(uniform(0, 10800));
+            const int64_t start = midnight + 7 * 3600 + s * 5 * 3600 + static_cast<int64_t>(uniform(0, 10800));
             idle_until(std::max(now, start));
             ASSERT_NO_FATAL_FAILURE(play(static_cast<int>(uniform(5, 40))));
         }
-        idle_until(std::max<std::time_t>(now, midnight + 86400));
+        idle_until(std::max<int64_t>(now, midnight + 86400));
         ASSERT_FALSE(HasFatalFailure());
     }
     // The run went through what it was meant to.

@@ -1,5 +1,6 @@
 // ovra-ep meter FILE...: audio files played as a phone plays them, in order,
 // once, --repeat times or looping --for a duration.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,9 +23,10 @@ struct MeterArgs {
 
 int run_meter(MeterArgs& a) {
     RunPlan plan;
-    int stdin_count = 0;
+    if (std::count(a.files.begin(), a.files.end(), "-") > 1) {
+        throw InputError("standard input ('-') can be named only once");
+    }
     for (const auto& f : a.files) {
-        if (f == "-" && ++stdin_count > 1) throw InputError("standard input ('-') can be named only once");
         auto file = std::make_unique<AudioFile>(f, a.options.device_code(), a.options.volume);
         Input in;
         in.file = file.get();

@@ -57,6 +57,7 @@ AudioFile::AudioFile(const std::string& path, int32_t device, int32_t volume)
     truncated_ = std::strstr(log, "(should be") != nullptr;
     rate_ = info.samplerate;
     channels_ = info.channels;
+    pcm16_ = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
     frames_ = info.frames == SF_COUNT_MAX ? 0 : info.frames;
     seekable_ = info.seekable != 0;
 }
@@ -67,32 +68,45 @@ double AudioFile::length() const { return static_cast<double>(frames_) / rate_; 
 
 std::optional<double> AudioFile::duration() const {
     if (frames_ <= 0) return std::nullopt;
-    return static_cast<double>(std::max<int64_t>(frames_ - read_, 0)) / rate_;
+    return static_cast<double>(std::max<int64_t>(frames_ - consumed_, 0)) / rate_;
+}
+
+int64_t AudioFile::decode(int16_t* out, int64_t frames) {
+    if (pcm16_) {  // the samples themselves: the float path would give them back exactly
+        if (channels_ == 2) return std::max<sf_count_t>(sf_readf_short(handle_->file, out, frames), 0);
+        shorts_.resize(static_cast<std::size_t>(frames));
+        const sf_count_t got = std::max<sf_count_t>(sf_readf_short(handle_->file, shorts_.data(), frames), 0);
+        for (sf_count_t i = 0; i < got; ++i) out[2 * i] = out[2 * i + 1] = shorts_[static_cast<std::size_t>(i)];
+        return got;
+    }
+    floats_.resize(static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels_));
+    const sf_count_t got = std::max<sf_count_t>(sf_readf_float(handle_->file, floats_.data(), frames), 0);
+    for (sf_count_t i = 0; i < got; ++i) {
+        const float left = floats_[static_cast<std::size_t>(i * channels_)];
+        const float right = channels_ == 2 ? floats_[static_cast<std::size_t>(i * 2 + 1)] : left;
+        out[2 * i] = to_pcm16(left);
+        out[2 * i + 1] = to_pcm16(right);
+    }
+    return got;
 }
 
 std::optional<Block> AudioFile::next(int32_t max_frames) {
-    decoded_.resize(static_cast<std::size_t>(max_frames) * static_cast<std::size_t>(channels_));
-    const sf_count_t got = sf_readf_float(handle_->file, decoded_.data(), max_frames);
-    if (got <= 0) {
-        if (frames_ > 0 && read_ < frames_) truncated_ = true;  // the stream ended before its header said
+    if (!ahead_) ahead_ = std::make_unique<ReadAhead>([this](int16_t* out, int64_t n) { return decode(out, n); });
+    const auto pcm = ahead_->next(max_frames);
+    if (pcm.empty()) {
+        if (frames_ > 0 && consumed_ < frames_) truncated_ = true;  // the stream ended before its header said
         return std::nullopt;
     }
-    read_ += got;
-    pcm_.resize(2 * static_cast<std::size_t>(got));
-    for (sf_count_t i = 0; i < got; ++i) {
-        const float left = decoded_[static_cast<std::size_t>(i * channels_)];
-        const float right = channels_ == 2 ? decoded_[static_cast<std::size_t>(i * 2 + 1)] : left;
-        pcm_[2 * static_cast<std::size_t>(i)] = to_pcm16(left);
-        pcm_[2 * static_cast<std::size_t>(i) + 1] = to_pcm16(right);
-    }
-    return Block{pcm_, rate_, device_, volume_};
+    consumed_ += static_cast<int64_t>(pcm.size() / 2);
+    return Block{pcm, rate_, device_, volume_};
 }
 
 void AudioFile::rewind() {
+    ahead_.reset();  // the reader stops before the file moves
     if (!seekable_ || sf_seek(handle_->file, 0, SEEK_SET) < 0) {
         throw InputError(path_ + ": cannot seek back to its start to play it again");
     }
-    read_ = 0;
+    consumed_ = 0;
 }
 
 }  // namespace ovra::tool

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sources/read_ahead.h"
 #include "sources/source.h"
 
 namespace ovra::tool {
@@ -42,17 +43,23 @@ public:
 
 private:
     struct Handle;
+    // Decodes up to `frames` frames into `out` as 16-bit stereo; on the
+    // read-ahead thread.
+    int64_t decode(int16_t* out, int64_t frames);
+
     std::string path_;
     std::unique_ptr<Handle> handle_;
     int32_t rate_ = 0;
     int channels_ = 0;
+    bool pcm16_ = false;  // 16-bit integer data: read as it is
     int64_t frames_ = 0;  // from the header
-    int64_t read_ = 0;    // frames read since the start
+    int64_t consumed_ = 0;  // frames handed on since the start
     bool seekable_ = false;
     bool truncated_ = false;
     int32_t device_, volume_;
-    std::vector<float> decoded_;
-    std::vector<int16_t> pcm_;
+    std::vector<float> floats_;    // the reader's buffers
+    std::vector<int16_t> shorts_;
+    std::unique_ptr<ReadAhead> ahead_;  // from the first block to the end or a rewind
 };
 
 }  // namespace ovra::tool

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
         CLI::App app{"ovra-ep: how much of a day's sound dose a listener takes in, metered as a phone does"};
         app.set_version_flag("--version", "ovra-ep " OVRA_EP_VERSION);
         app.require_subcommand(1);
-        const std::vector<Command> commands = {add_meter_command(app), add_demo_command(app),
+        const std::vector<Command> commands = {add_meter_command(app), add_scan_command(app), add_demo_command(app),
                                                add_history_command(app)};
         try {
             app.parse(argc, argv);

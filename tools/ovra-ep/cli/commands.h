@@ -15,5 +15,6 @@ struct Command {
 Command add_meter_command(CLI::App& app);
 Command add_demo_command(CLI::App& app);
 Command add_history_command(CLI::App& app);
+Command add_scan_command(CLI::App& app);
 
 }  // namespace ovra::tool

@@ -1,0 +1,125 @@
+// ovra-ep scan through the binary: each row what `meter` gives for that file
+// alone, the same whatever --jobs, failures in their rows (a broken file, an
+// unreadable path, a worker killed mid-track) while the rest finish.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tool_fixture.h"
+
+namespace {
+
+using namespace tool_test;
+
+constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+
+class Scan : public ToolTest {
+public:
+    // A small library: three levels, two rates, mono and stereo, a FLAC, in
+    // nested directories, and a file that is not audio by its name.
+    void make_library() {
+        fs::create_directories(at("music/album/disc2"));
+        write_tone(at("music/album/01.wav"), kWav16, 48000, 2, 0.479, 14);
+        write_tone(at("music/album/02.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1, 0.243, 9);
+        write_tone(at("music/album/disc2/03.wav"), kWav16, 16000, 2, 0.7, 20);
+        write_file(at("music/album/cover.txt"), "not a track\n");
+    }
+};
+
+TEST_F(Scan, EachRowIsWhatMeterGivesForThatFileAlone) {
+    make_library();
+    const Result r = run({"scan", "music", "--json", "--jobs", "2"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto doc = nlohmann::json::parse(r.out);
+    const auto& tracks = doc["tracks"];
+    ASSERT_EQ(tracks.size(), 3u);
+    const char* paths[] = {"music/album/01.wav", "music/album/02.flac", "music/album/disc2/03.wav"};
+    int64_t units = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(tracks[i]["path"], paths[i]);  // sorted by path
+        const Result m = run({"meter", paths[i], "--json", "--start", "2000-01-01T00:00:00"});
+        ASSERT_EQ(m.code, 0) << m.err;
+        const auto alone = nlohmann::json::parse(m.out);
+        EXPECT_EQ(tracks[i]["accumulated_score"], alone["total"]["accumulated_score"]) << paths[i];
+        EXPECT_EQ(tracks[i]["score_distribution"], alone["total"]["score_distribution"]) << paths[i];
+        EXPECT_EQ(tracks[i]["dose_units"], alone["day"]["energy_score"]) << paths[i];
+        EXPECT_EQ(tracks[i]["duration_s"], alone["total"]["duration_s"]) << paths[i];
+        EXPECT_GT(tracks[i]["dose_units"].get<int64_t>(), 0);
+        const double plays = tracks[i]["plays_to_full_dose"];
+        EXPECT_NEAR(plays * tracks[i]["dose_units"].get<double>(), 2147483647.0, 1.0);
+        units += tracks[i]["dose_units"].get<int64_t>();
+    }
+    EXPECT_EQ(doc["total"]["dose_units"], units);
+    EXPECT_EQ(tracks[2]["max_score"], m_Ear_risk_score[6]);
+}
+
+TEST_F(Scan, JobsChangeNothingButTheTime) {
+    make_library();
+    for (int i = 0; i < 6; ++i) write_tone(at("music/more" + std::to_string(i) + ".wav"), kWav16, 8000, 1, 0.1 * i, 3 + i);
+    const Result one = run({"scan", "music", "--csv", "--jobs", "1"});
+    const Result four = run({"scan", "music", "--csv", "--jobs", "4"});
+    ASSERT_EQ(one.code, 0) << one.err;
+    EXPECT_EQ(four.out, one.out);
+    EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 1 + 9 + 1);  // header, tracks, total
+}
+
+TEST_F(Scan, FailuresGetTheirRowsAndTheRestFinish) {
+    make_library();
+    write_file(at("music/album/broken.wav"), "RIFF but nothing after");
+    write_tone(at("music/7k.wav"), kWav16, 7000, 2, 0.3, 2);
+    const Result r = run({"scan", "music", "absent", "--json"});
+    EXPECT_EQ(r.code, 2);
+    const auto doc = nlohmann::json::parse(r.out);
+    std::map<std::string, nlohmann::json> by_path;
+    for (const auto& t : doc["tracks"]) by_path[t["path"]] = t;
+    ASSERT_EQ(by_path.size(), 6u);
+    EXPECT_NE(by_path["music/album/broken.wav"]["error"].get<std::string>().find("cannot be read as audio"),
+              std::string::npos);
+    EXPECT_NE(by_path["music/7k.wav"]["error"].get<std::string>().find("7000 Hz"), std::string::npos);
+    EXPECT_NE(by_path["absent"]["error"].get<std::string>().find("cannot be read"), std::string::npos);
+    EXPECT_TRUE(by_path["music/album/01.wav"]["error"].is_null());
+    EXPECT_GT(by_path["music/album/01.wav"]["dose_units"].get<int64_t>(), 0);
+    EXPECT_EQ(doc["total"]["error"], "3 of 6 tracks failed");
+}
+
+TEST_F(Scan, AnEmptyDirectoryIsAnEmptyScan) {
+    fs::create_directories(at("nothing/here"));
+    const Result r = run({"scan", "nothing"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.err.find("no audio files found"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("total"), std::string::npos) << r.out;
+}
+
+// A worker blocked on a FIFO, killed: its track fails, the scan goes on.
+TEST_F(Scan, AWorkerThatDiesCostsOnlyItsTrack) {
+    write_tone(at("good.wav"), kWav16, 48000, 2, 0.479, 6);
+    ASSERT_EQ(::mkfifo(at("stuck.wav").c_str(), 0600), 0);
+    const pid_t scan = start({"scan", "stuck.wav", "good.wav", "--jobs", "1", "--csv"}, at("out"), at("err"));
+    pid_t worker = 0;
+    for (int i = 0; i < 500 && worker == 0; ++i) {
+        std::ifstream children("/proc/" + std::to_string(scan) + "/task/" + std::to_string(scan) + "/children");
+        children >> worker;
+        if (worker == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(worker, 0);
+    ::kill(worker, SIGKILL);
+    int status = 0;
+    ::waitpid(scan, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    const std::string out = read_file(at("out"));
+    EXPECT_NE(out.find("stuck.wav,0.000,0,0,0.000000,0.00,,0,the worker metering it died (Killed)"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("good.wav,6.000,48000,2,7.500000"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#include "output/scan_report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "ovra_ep_internal.h"
+#include "session/civil_time.h"
+
+namespace ovra::tool {
+
+namespace {
+
+double dose_percent(const TrackResult& r) {
+    return 100.0 * static_cast<double>(r.dose_units) / static_cast<double>(history::kFullDose);
+}
+
+// Plays of the track that make one full daily dose; negative when none would.
+double plays_to_full_dose(const TrackResult& r) {
+    return r.dose_units > 0 ? static_cast<double>(history::kFullDose) / static_cast<double>(r.dose_units) : -1.0;
+}
+
+std::string csv_field(const std::string& s) {
+    if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
+    std::string q = "\"";
+    for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+}
+
+}  // namespace
+
+TrackResult scan_total(const std::vector<TrackResult>& rows) {
+    TrackResult t;
+    t.path = "total";
+    std::size_t failed = 0;
+    for (const TrackResult& r : rows) {
+        if (!r.error.empty()) ++failed;
+        t.seconds += r.seconds;
+        t.accumulated += r.accumulated;
+        t.dose_units += r.dose_units;
+        t.max_score = std::max(t.max_score, r.max_score);
+        for (std::size_t k = 0; k < t.seconds_per_step.size(); ++k) t.seconds_per_step[k] += r.seconds_per_step[k];
+    }
+    t.rate = 0;
+    t.channels = 0;
+    if (failed > 0) t.error = std::to_string(failed) + " of " + std::to_string(rows.size()) + " tracks failed";
+    return t;
+}
+
+void print_scan_table(std::FILE* out, const std::vector<TrackResult>& rows, const TrackResult& total) {
+    std::fprintf(out, "%10s %6s %2s %12s %9s %11s %6s  %s\n", "duration", "rate", "ch", "score", "dose %", "plays/dose",
+                 "max", "track");
+    const auto row = [&](const TrackResult& r, bool is_total) {
+        if (!r.error.empty() && !is_total) {
+            std::fprintf(out, "%10s %6s %2s %12s %9s %11s %6s  %s: %s\n", "-", "-", "-", "-", "-", "-", "-",
+                         r.path.c_str(), r.error.c_str());
+            return;
+        }
+        char plays[32];
+        const double n = plays_to_full_dose(r);
+        if (n < 0) {
+            std::snprintf(plays, sizeof plays, "never");
+        } else {
+            std::snprintf(plays, sizeof plays, "%.1f", n);
+        }
+        std::fprintf(out, "%10s %6s %2s %12.4f %9.2f %11s %6g  %s%s%s\n", format_duration(r.seconds).c_str(),
+                     is_total ? "" : std::to_string(r.rate).c_str(), is_total ? "" : std::to_string(r.channels).c_str(),
+                     r.accumulated, dose_percent(r), plays, static_cast<double>(r.max_score), r.path.c_str(),
+                     r.error.empty() && r.note.empty() ? "" : ", ", r.error.empty() ? r.note.c_str() : r.error.c_str());
+    };
+    for (const TrackResult& r : rows) row(r, false);
+    row(total, true);
+}
+
+void print_scan_csv(std::FILE* out, const std::vector<TrackResult>& rows, const TrackResult& total) {
+    std::fprintf(out, "path,duration_s,rate,channels,accumulated_score,dose_percent,plays_to_full_dose,max_score,error,note\n");
+    const auto row = [&](const TrackResult& r) {
+        const double n = plays_to_full_dose(r);
+        std::fprintf(out, "%s,%.3f,%d,%d,%.6f,%.2f,%s,%g,%s,%s\n", csv_field(r.path).c_str(), r.seconds, r.rate,
+                     r.channels, r.accumulated, dose_percent(r), n < 0 ? "" : std::to_string(n).c_str(),
+                     static_cast<double>(r.max_score), csv_field(r.error).c_str(), csv_field(r.note).c_str());
+    };
+    for (const TrackResult& r : rows) row(r);
+    row(total);
+}
+
+nlohmann::json scan_json(const std::vector<TrackResult>& rows, const TrackResult& total) {
+    const auto row = [](const TrackResult& r) {
+        nlohmann::json steps = nlohmann::json::array();
+        for (std::size_t i = 0; i < r.seconds_per_step.size(); ++i) {
+            steps.push_back({{"score", m_Ear_risk_score[i]}, {"seconds", r.seconds_per_step[i]}});
+        }
+        const double n = plays_to_full_dose(r);
+        return nlohmann::json{{"path", r.path},
+                              {"error", r.error.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.error)},
+                              {"note", r.note.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.note)},
+                              {"duration_s", r.seconds},
+                              {"rate", r.rate},
+                              {"channels", r.channels},
+                              {"accumulated_score", r.accumulated},
+                              {"dose_units", r.dose_units},
+                              {"dose_percent", std::round(dose_percent(r) * 100.0) / 100.0},
+                              {"plays_to_full_dose", n < 0 ? nlohmann::json(nullptr) : nlohmann::json(n)},
+                              {"max_score", r.max_score},
+                              {"score_distribution", steps}};
+    };
+    nlohmann::json tracks = nlohmann::json::array();
+    for (const TrackResult& r : rows) tracks.push_back(row(r));
+    return {{"tracks", tracks}, {"total", row(total)}};
+}
+
+}  // namespace ovra::tool

@@ -1,10 +1,14 @@
 #include "session/civil_time.h"
 
+#include <date/date.h>
+
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <regex>
+#include <sstream>
 
 #include "errors.h"
 
@@ -18,27 +22,26 @@ CivilSeconds civil_now() {
 }
 
 CivilSeconds parse_iso8601(const std::string& text) {
-    static const std::regex form(R"(^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2}))?)?$)");
-    std::smatch m;
-    if (!std::regex_match(text, m, form)) {
-        throw InputError("--start: '" + text + "' is not a local ISO 8601 date-time (YYYY-MM-DDTHH:MM[:SS])");
+    for (const char* form : {"%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M", "%Y-%m-%d %H:%M", "%Y-%m-%d"}) {
+        std::istringstream in(text);
+        date::local_seconds at;
+        in >> date::parse(form, at);
+        if (!in.fail() && in.peek() == std::char_traits<char>::eof()) {
+            const auto t = at.time_since_epoch().count();
+            if (to_date_time(t).year >= 1) return t;
+        }
     }
-    const auto field = [&](int i) { return m[i].matched ? std::stoi(m[i].str()) : 0; };
-    const int y = field(1), mo = field(2), d = field(3), h = field(4), mi = field(5), s = field(6);
-    if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) {
-        throw InputError("--start: '" + text + "' is out of range");
+    int y = 0, m = 0, d = 0;
+    if (std::sscanf(text.c_str(), "%d-%d-%d", &y, &m, &d) == 3 && m >= 1 && m <= 12 && d >= 1 && d <= 31 &&
+        !date::year_month_day{date::year{y}, date::month{static_cast<unsigned>(m)}, date::day{static_cast<unsigned>(d)}}
+             .ok()) {
+        throw InputError("--start: '" + text + "' is not a day of that month");
     }
-    const CivilSeconds c = days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
-    if (to_date_time(c).day != d) throw InputError("--start: '" + text + "' is not a day of that month");
-    return c;
+    throw InputError("--start: '" + text + "' is not a local ISO 8601 date-time (YYYY-MM-DDTHH:MM[:SS])");
 }
 
 std::string format_iso8601(CivilSeconds t) {
-    const EP_DateTime d = to_date_time(t);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", d.year, d.month + 1, d.day, d.hour, d.minute,
-                  d.second);
-    return buf;
+    return date::format("%FT%T", date::sys_seconds{std::chrono::seconds{t}});
 }
 
 double parse_duration(const std::string& text) {

@@ -43,8 +43,7 @@ std::string check_history(const EP_History& h) {
     if (h.state < EP_LEVEL_LOW || h.state > EP_LEVEL_HIGH) return "level " + n(h.state) + " is not 0, 1 or 2";
     if (h.percent < 0 || h.percent > 1000) return "percentage " + n(h.percent) + " is outside 0..1000";
     const EP_DateTime& t = h.last_time;
-    if (t.year < 1 || t.month < 0 || t.month > 11 || t.day < 1 || t.hour < 0 || t.hour > 23 || t.minute < 0 ||
-        t.minute > 59 || t.second < 0 || t.second > 59 || to_date_time(from_date_time(t)).day != t.day) {
+    if (t.year < 1 || !is_calendar_time(t)) {
         char when[64];
         std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month + 1, t.day, t.hour,
                       t.minute, t.second);

@@ -1,5 +1,5 @@
 # bash completion for ovra-ep: subcommands, their options, option values and
-# file names (audio files, history files, .svg/.png plots).
+# file names (audio files, directories, history files, .svg/.png plots).
 _ovra_ep() {
     local cur prev words cword
     cur=${COMP_WORDS[COMP_CWORD]}
@@ -8,7 +8,7 @@ _ovra_ep() {
     local command="" i
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            meter|demo|history) command=${COMP_WORDS[i]}; break ;;
+            meter|scan|demo|history) command=${COMP_WORDS[i]}; break ;;
         esac
     done
 
@@ -19,14 +19,20 @@ _ovra_ep() {
         --rate) COMPREPLY=($(compgen -W "8000 11025 12000 16000 22050 24000 32000 44100 48000 64000 88200 96000" -- "$cur")); return ;;
         --plot) COMPREPLY=($(compgen -f -X '!*.@(svg|png)' -- "$cur") $(compgen -d -- "$cur")); return ;;
         --history|--log) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-        --block|--start|--for|--repeat|--level|--at) return ;;
+        --block|--start|--for|--repeat|--level|--at|--jobs) return ;;
     esac
 
     case $command in
-        "") COMPREPLY=($(compgen -W "meter demo history --help --version" -- "$cur")) ;;
+        "") COMPREPLY=($(compgen -W "meter scan demo history --help --version" -- "$cur")) ;;
         meter)
             if [[ $cur == -* ]]; then
                 COMPREPLY=($(compgen -W "$run_options --repeat --for" -- "$cur"))
+            else
+                COMPREPLY=($(compgen -f -- "$cur"))
+            fi ;;
+        scan)
+            if [[ $cur == -* ]]; then
+                COMPREPLY=($(compgen -W "--jobs --device --volume --csv --json --help" -- "$cur"))
             else
                 COMPREPLY=($(compgen -f -- "$cur"))
             fi ;;

@@ -17,7 +17,7 @@ expect() {  # expect "WORDS..." "CANDIDATES"
 }
 expect "ovra-ep me" "meter"
 expect "ovra-ep s" "scan"
-expect "ovra-ep scan --j" "--jobs"
+expect "ovra-ep scan --j" "--jobs --json"
 expect "ovra-ep meter --dev" "--device"
 expect "ovra-ep meter --device " "earphone bt"
 expect "ovra-ep demo --sig" "--signal"

@@ -99,11 +99,12 @@ TEST_F(Scan, AnEmptyDirectoryIsAnEmptyScan) {
     EXPECT_NE(r.out.find("total"), std::string::npos) << r.out;
 }
 
-// A worker blocked on a FIFO, killed: its track fails, the scan goes on.
+// A worker blocked on a FIFO, killed: its track fails, the scan goes on. The
+// FIFO sorts first, so with one job the first worker is the one blocked.
 TEST_F(Scan, AWorkerThatDiesCostsOnlyItsTrack) {
     write_tone(at("good.wav"), kWav16, 48000, 2, 0.479, 6);
-    ASSERT_EQ(::mkfifo(at("stuck.wav").c_str(), 0600), 0);
-    const pid_t scan = start({"scan", "stuck.wav", "good.wav", "--jobs", "1", "--csv"}, at("out"), at("err"));
+    ASSERT_EQ(::mkfifo(at("a-stuck.wav").c_str(), 0600), 0);
+    const pid_t scan = start({"scan", "good.wav", "a-stuck.wav", "--jobs", "1", "--csv"}, at("out"), at("err"));
     pid_t worker = 0;
     for (int i = 0; i < 500 && worker == 0; ++i) {
         std::ifstream children("/proc/" + std::to_string(scan) + "/task/" + std::to_string(scan) + "/children");
@@ -113,11 +114,20 @@ TEST_F(Scan, AWorkerThatDiesCostsOnlyItsTrack) {
     ASSERT_GT(worker, 0);
     ::kill(worker, SIGKILL);
     int status = 0;
-    ::waitpid(scan, &status, 0);
+    pid_t done = 0;
+    for (int i = 0; i < 3000 && done == 0; ++i) {  // at most a minute, never a hung suite
+        done = ::waitpid(scan, &status, WNOHANG);
+        if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (done == 0) {
+        ::kill(scan, SIGKILL);
+        ::waitpid(scan, &status, 0);
+        FAIL() << "the scan did not finish once its worker was killed";
+    }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
     const std::string out = read_file(at("out"));
-    EXPECT_NE(out.find("stuck.wav,0.000,0,0,0.000000,0.00,,0,the worker metering it died (Killed)"), std::string::npos)
+    EXPECT_NE(out.find("a-stuck.wav,0.000,0,0,0.000000,0.00,,0,the worker metering it died (Killed)"), std::string::npos)
         << out;
     EXPECT_NE(out.find("good.wav,6.000,48000,2,7.500000"), std::string::npos) << out;
 }

@@ -8,10 +8,7 @@
 namespace ovra::tool {
 
 namespace {
-Session* g_active = nullptr;  // the session the library's log lines and windows go to
-}
-
-namespace {
+Session* g_active = nullptr;  // the session the library's log lines go to
 void discard(const struct __android_logger_data*, const char*) {}
 }  // namespace
 

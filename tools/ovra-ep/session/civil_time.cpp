@@ -1,6 +1,7 @@
 #include "session/civil_time.h"
 
 #include <date/date.h>
+#include <time.h>
 
 #include <cctype>
 #include <chrono>
@@ -11,8 +12,20 @@
 #include <sstream>
 
 #include "errors.h"
+#include "session/clock.h"
 
 namespace ovra::tool {
+
+double system_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+int64_t local_standard_offset() {
+    tzset();
+    return -static_cast<int64_t>(timezone);  // `timezone`: seconds west of UTC, standard time
+}
 
 CivilSeconds civil_now() {
     const std::time_t now = std::time(nullptr);

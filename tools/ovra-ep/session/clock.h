@@ -1,9 +1,12 @@
 // The clock a session folds the score on: simulated for files (it advances
 // with the audio played), the wall clock for a live source. Civil seconds,
-// fractional, on the plain count of session/civil_time.h.
+// fractional, on the plain count of session/date_time.h.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <ctime>
+#include <functional>
 
 #include "session/civil_time.h"
 
@@ -39,5 +42,31 @@ private:
     int64_t frames_ = 0;
     int32_t rate_ = 0;
 };
+
+// The wall clock as the library must see it: local standard time (the local
+// offset without daylight saving, so the autumn change does not run it back an
+// hour), and held where it was whenever the system clock steps back, until it
+// catches up. People are shown local time; the library is handed this.
+class WallClock final : public Clock {
+public:
+    // Seconds since the epoch, UTC, with a fraction; tests pass their own.
+    using Source = std::function<double()>;
+
+    WallClock(Source source, int64_t standard_offset) : source_(std::move(source)), offset_(standard_offset) {}
+    double now() const override {
+        latest_ = std::max(latest_, source_() + static_cast<double>(offset_));
+        return latest_;
+    }
+    void played(int64_t, int32_t) override {}
+
+private:
+    Source source_;
+    int64_t offset_;       // seconds east of UTC, standard time
+    mutable double latest_ = 0;
+};
+
+// The system's clock and the local zone's standard offset.
+double system_seconds();
+int64_t local_standard_offset();
 
 }  // namespace ovra::tool

@@ -63,6 +63,9 @@ public:
 
     // Plays `source` to its end, or for `limit` seconds of audio when above 0.
     Stretch play(Source& source, double limit, const Progress& progress = {});
+    // Folds if the clock has entered a new six-second step: for a live source,
+    // called while nothing plays too, so the day goes on in silence.
+    void tick() { fold_if_due(); }
     // Folds what is left at the clock's time (or, if that is still the six-
     // second step of the latest update and something is left, at the start of
     // the next step).

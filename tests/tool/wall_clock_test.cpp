@@ -1,0 +1,119 @@
+// The session on the wall clock, as a live host runs it: local standard time,
+// so a daylight-saving night does not run the library's clock back, and a
+// system clock stepped back is held, never handed on; the day goes on in
+// silence too.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "session/clock.h"
+#include "session/date_time.h"
+#include "session/session.h"
+#include "sources/source.h"
+
+namespace {
+
+using ovra::tool::Block;
+using ovra::tool::CivilSeconds;
+using ovra::tool::Session;
+using ovra::tool::WallClock;
+
+// A tone at a constant score, in blocks of an eighth of a second (a time step
+// that a double holds exactly, so the test's clock lands on whole seconds).
+class Tone final : public ovra::tool::Source {
+public:
+    Tone() : pcm_(2 * 6000) {
+        for (std::size_t i = 0; i < 6000; ++i) {
+            const auto v = static_cast<int16_t>(15000 * ((i / 24) % 2 ? 1 : -1));  // 1 kHz square
+            pcm_[2 * i] = pcm_[2 * i + 1] = v;
+        }
+    }
+    const std::string& name() const override { return name_; }
+    std::optional<Block> next(int32_t) override { return Block{pcm_, 48000, EP_DEVICE_EARPHONE, 0}; }
+
+private:
+    std::string name_ = "tone";
+    std::vector<int16_t> pcm_;
+};
+
+// The system clock of the test: it advances with the audio, and a test may
+// step it.
+struct TestTime {
+    double utc = 0;
+};
+
+// Plays `seconds` of tone, the system clock advancing with the audio, and
+// calls `step` once a second of it.
+void play(Session& session, Tone& tone, TestTime& time, int seconds, const std::function<void(int)>& step = {}) {
+    for (int s = 0; s < seconds; ++s) {
+        for (int k = 0; k < 8; ++k) {
+            time.utc += 0.125;
+            session.play(tone, 0.125);
+            session.tick();
+        }
+        if (step) step(s);
+    }
+}
+
+void expect_day_goes_on(const Session& session) {
+    const auto& points = session.day_points();
+    ASSERT_GT(points.size(), 10u);
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        EXPECT_GE(points[i].energy, points[i - 1].energy) << "update " << i << ": the day started over";
+        EXPECT_GT(points[i].at, points[i - 1].at);
+    }
+    EXPECT_GT(points.back().energy, 0);
+}
+
+// 2026-10-25 01:00 UTC is 03:00 summer time in Berlin, whose clocks then go
+// back to 02:00: the local clock runs back an hour, standard time does not.
+TEST(WallClock, ADaylightSavingNightRunsOn) {
+    TestTime time{static_cast<double>(ovra::tool::from_date_time(EP_DateTime{2026, 9, 25, 0, 50, 0}))};
+    WallClock clock([&] { return time.utc; }, 3600);  // Central European standard time
+    EP_History day{};
+    Session session(Session::Options{}, clock, day);
+    Tone tone;
+    play(session, tone, time, 20 * 60);
+    expect_day_goes_on(session);
+    // The history's clock is standard time: 01:10 UTC is 02:10, in summer time 03:10.
+    EXPECT_EQ(day.last_time.hour, 2);
+    EXPECT_EQ(day.last_time.minute, 10);
+}
+
+TEST(WallClock, AClockSteppedBackAMinuteIsHeld) {
+    TestTime time{static_cast<double>(ovra::tool::from_date_time(EP_DateTime{2026, 11, 31, 10, 0, 0}))};
+    WallClock clock([&] { return time.utc; }, 0);
+    EXPECT_EQ(clock.now(), time.utc);
+    EP_History day{};
+    Session session(Session::Options{}, clock, day);
+    Tone tone;
+    play(session, tone, time, 180, [&](int s) {
+        if (s != 60) return;
+        const double before = clock.now();
+        time.utc -= 60;  // a clock correction
+        EXPECT_EQ(clock.now(), before);  // held, not handed back
+    });
+    expect_day_goes_on(session);
+    // Held for the minute it went back, then on with the system clock.
+    EXPECT_EQ(clock.now(), time.utc);
+    EXPECT_EQ(day.last_time.minute, 2);
+}
+
+TEST(WallClock, SilenceAdvancesTheDay) {
+    TestTime time{static_cast<double>(ovra::tool::from_date_time(EP_DateTime{2026, 11, 31, 10, 0, 0}))};
+    WallClock clock([&] { return time.utc; }, 0);
+    EP_History day{};
+    Session session(Session::Options{}, clock, day);
+    Tone tone;
+    play(session, tone, time, 60);
+    const int32_t slot_after_tone = day.slot_pos;
+    for (int i = 0; i < 480; ++i) {  // a minute without audio
+        time.utc += 0.125;
+        session.tick();
+    }
+    EXPECT_EQ(day.slot_pos, slot_after_tone + 10);
+    EXPECT_EQ(day.last_time.minute, 2);
+}
+
+}  // namespace

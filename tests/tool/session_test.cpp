@@ -230,4 +230,28 @@ TEST_F(Session, InterruptedRunSavesNothingAndSaysSo) {
     EXPECT_EQ(read_file(at("day.bin")), before);
 }
 
+// status reads the day a host keeps, by default under $XDG_STATE_HOME.
+TEST_F(Session, StatusReadsTheSavedDay) {
+    write_tone(at("t.wav"), kWav16, 48000, 2, 0.479, 30);
+    fs::create_directories(at("state/ovra-ep"));
+    ASSERT_EQ(run({"meter", "t.wav", "--repeat", "4", "--history", "state/ovra-ep/history.bin", "--start",
+                   "2026-07-01T08:00"}).code, 0);
+    const EP_History day = read_history(at("state/ovra-ep/history.bin"));
+    ::setenv("XDG_STATE_HOME", at("state").c_str(), 1);
+    const Result r = run({"status", "--json"});
+    ::unsetenv("XDG_STATE_HOME");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc["percent"], day.percent);
+    EXPECT_EQ(doc["energy_score"], day.energy_score);
+    // The tone's step, from the last ten slots (each truncated to whole units).
+    EXPECT_NEAR(doc["last_minute_score_per_second"].get<double>(), 1.25, 1e-6);
+    EXPECT_NEAR(doc["time_to_full_dose_s"].get<double>(),
+                (2147483647.0 - static_cast<double>(day.energy_score)) / (1.25 / 3600 * 2147483648.0), 0.01);
+
+    const Result missing = run({"status", "--history", "none.bin"});
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_NE(missing.err.find("none.bin: no such file"), std::string::npos) << missing.err;
+}
+
 }  // namespace

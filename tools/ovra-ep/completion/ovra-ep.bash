@@ -8,7 +8,7 @@ _ovra_ep() {
     local command="" i
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            meter|scan|demo|history) command=${COMP_WORDS[i]}; break ;;
+            meter|scan|demo|history|status) command=${COMP_WORDS[i]}; break ;;
         esac
     done
 
@@ -23,7 +23,8 @@ _ovra_ep() {
     esac
 
     case $command in
-        "") COMPREPLY=($(compgen -W "meter scan demo history --help --version" -- "$cur")) ;;
+        "") COMPREPLY=($(compgen -W "meter scan demo history status --help --version" -- "$cur")) ;;
+        status) COMPREPLY=($(compgen -W "--history --json --help" -- "$cur")) ;;
         meter)
             if [[ $cur == -* ]]; then
                 COMPREPLY=($(compgen -W "$run_options --repeat --for" -- "$cur"))

@@ -1,0 +1,83 @@
+// ovra-ep status: the day as a saved history holds it, read from the file a
+// listening host keeps (by default $XDG_STATE_HOME/ovra-ep/history.bin):
+// percentage and level, the hour so far, and how long the listener could go on
+// at the last minute's loudness before the day reaches one full dose.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "cli/commands.h"
+#include "errors.h"
+#include "output/report.h"
+#include "ovra_ep_internal.h"
+#include "session/civil_time.h"
+#include "session/history_file.h"
+
+namespace ovra::tool {
+
+namespace {
+
+struct StatusArgs {
+    std::string history;
+    bool json = false;
+};
+
+std::string default_history() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    const char* home = std::getenv("HOME");
+    if (state != nullptr && state[0] == '/') return std::string(state) + "/ovra-ep/history.bin";
+    if (home == nullptr || home[0] == '\0') throw InputError("status: no --history given, and neither XDG_STATE_HOME nor HOME is set");
+    return std::string(home) + "/.local/state/ovra-ep/history.bin";
+}
+
+// The per-second score that the slots of the last minute (as many of its ten
+// as the current hour holds) stand for.
+double last_minute_score(const EP_History& day) {
+    const int32_t end = std::min(day.slot_pos, history::kSlotsPerHour);
+    const int32_t begin = std::max(0, end - 60 / history::kSecondsPerSlot);
+    if (end <= begin) return 0;
+    double units = 0;
+    for (int32_t i = begin; i < end; ++i) units += day.slot_energy[i];
+    const double seconds = static_cast<double>((end - begin) * history::kSecondsPerSlot);
+    return units / seconds / history::kUnitsPerScoreHour * history::kScorePerScoreHour;
+}
+
+int run_status(const StatusArgs& a) {
+    const std::string path = a.history.empty() ? default_history() : a.history;
+    const auto saved = load_history(path);
+    if (!saved) throw InputError(path + ": no such file (nothing has been recorded yet)");
+    const EP_History& day = *saved;
+    const double minute = last_minute_score(day);
+    const int64_t hour = hours_oldest_first(day).back();
+    const double t = time_to_full_dose(day, minute);
+    if (a.json) {
+        nlohmann::json j = history_json(day);
+        j["current_hour_units"] = hour;
+        j["last_minute_score_per_second"] = minute;
+        j["time_to_full_dose_s"] = t < 0 ? nlohmann::json(nullptr) : nlohmann::json(t);
+        std::printf("%s\n", dump(j, 2).c_str());
+        return 0;
+    }
+    std::printf("day as of %s: %d%% of the daily dose, level %s%s\n",
+                format_iso8601(from_date_time(day.last_time)).c_str(), day.percent, level_name(day.state),
+                day.enable ? "" : " (updates paused)");
+    std::printf("this hour so far: %.2f%% of a daily dose\n",
+                100.0 * static_cast<double>(hour) / static_cast<double>(history::kFullDose));
+    std::printf("last minute: %.4f a second; time to a full dose at it: %s\n", minute,
+                t < 0 ? "never" : t == 0 ? "reached" : format_duration(t).c_str());
+    return 0;
+}
+
+}  // namespace
+
+Command add_status_command(CLI::App& app) {
+    auto args = std::make_shared<StatusArgs>();
+    auto* cmd = app.add_subcommand("status", "The day as a saved history holds it: percentage, level, the hour so "
+                                             "far, time to a full dose");
+    cmd->add_option("--history", args->history, "History file (default: $XDG_STATE_HOME/ovra-ep/history.bin)");
+    cmd->add_flag("--json", args->json, "Print one JSON document instead of text");
+    return {cmd, [args] { return run_status(*args); }};
+}
+
+}  // namespace ovra::tool

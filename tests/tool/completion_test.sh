@@ -16,7 +16,7 @@ expect() {  # expect "WORDS..." "CANDIDATES"
     fi
 }
 expect "ovra-ep me" "meter"
-expect "ovra-ep s" "scan"
+expect "ovra-ep s" "scan status"
 expect "ovra-ep scan --j" "--jobs --json"
 expect "ovra-ep meter --dev" "--device"
 expect "ovra-ep meter --device " "earphone bt"

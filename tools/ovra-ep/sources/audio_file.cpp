@@ -64,8 +64,6 @@ AudioFile::AudioFile(const std::string& path, int32_t device, int32_t volume)
 
 AudioFile::~AudioFile() = default;
 
-double AudioFile::length() const { return static_cast<double>(frames_) / rate_; }
-
 std::optional<double> AudioFile::duration() const {
     if (frames_ <= 0) return std::nullopt;
     return static_cast<double>(std::max<int64_t>(frames_ - consumed_, 0)) / rate_;

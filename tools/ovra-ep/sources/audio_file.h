@@ -33,8 +33,6 @@ public:
 
     int32_t rate() const { return rate_; }
     int channels() const { return channels_; }
-    // Seconds the file says it holds (0 when it cannot tell, as on a pipe).
-    double length() const;
     bool seekable() const { return seekable_; }
     // Back to the first frame, for playing the file again.
     void rewind();

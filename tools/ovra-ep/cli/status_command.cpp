@@ -50,12 +50,10 @@ int run_status(const StatusArgs& a) {
     const EP_History& day = *saved;
     const double minute = last_minute_score(day);
     const int64_t hour = hours_oldest_first(day).back();
-    const double t = time_to_full_dose(day, minute);
     if (a.json) {
-        nlohmann::json j = history_json(day);
+        nlohmann::json j = day_json(day, minute);
         j["current_hour_units"] = hour;
         j["last_minute_score_per_second"] = minute;
-        j["time_to_full_dose_s"] = t < 0 ? nlohmann::json(nullptr) : nlohmann::json(t);
         std::printf("%s\n", dump(j, 2).c_str());
         return 0;
     }
@@ -65,7 +63,7 @@ int run_status(const StatusArgs& a) {
     std::printf("this hour so far: %.2f%% of a daily dose\n",
                 100.0 * static_cast<double>(hour) / static_cast<double>(history::kFullDose));
     std::printf("last minute: %.4f a second; time to a full dose at it: %s\n", minute,
-                t < 0 ? "never" : t == 0 ? "reached" : format_duration(t).c_str());
+                time_to_full(time_to_full_dose(day, minute)).c_str());
     return 0;
 }
 

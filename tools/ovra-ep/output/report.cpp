@@ -49,13 +49,13 @@ double dose_percent(const Stretch& s) {
     return 100.0 * dose_units_of(s.accumulated) / static_cast<double>(history::kFullDose);
 }
 
+}  // namespace
+
 std::string time_to_full(double seconds) {
     if (seconds < 0) return "never at this loudness";
     if (seconds == 0) return "reached";
     return format_duration(seconds);
 }
-
-}  // namespace
 
 double time_to_full_dose(const EP_History& day, double score_per_second) {
     const double remaining = static_cast<double>(history::kFullDose) - static_cast<double>(day.energy_score);

@@ -23,6 +23,9 @@ double mean_score(const Stretch& s);
 // 0 when it has, negative when it never would (silence).
 double time_to_full_dose(const EP_History& day, double score_per_second);
 
+// A time to a full dose for people: a duration, "reached" or "never at this loudness".
+std::string time_to_full(double seconds);
+
 void print_stretch(std::FILE* out, const Stretch& s, const char* heading);
 void print_day(std::FILE* out, const EP_History& day, double score_per_second);
 void print_seconds(std::FILE* out, const std::vector<SecondScore>& seconds);

@@ -42,9 +42,7 @@ int show(const HistoryArgs& a) {
 // A fresh day whose clock starts at `at`, as a host's first update after a reset.
 int reset(const HistoryArgs& a) {
     check_history_writable(a.file);
-    if (load_history(a.file)) {
-        // Loaded and checked only to refuse a file that is not a history.
-    }
+    load_history(a.file);  // throws for a file that is not a history: it is not ours to replace
     const CivilSeconds at = a.at.empty() ? civil_now() : parse_iso8601(a.at);
     quiet_library_log();
     EP_History day{};

@@ -23,14 +23,6 @@ struct StatusArgs {
     bool json = false;
 };
 
-std::string default_history() {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    const char* home = std::getenv("HOME");
-    if (state != nullptr && state[0] == '/') return std::string(state) + "/ovra-ep/history.bin";
-    if (home == nullptr || home[0] == '\0') throw InputError("status: no --history given, and neither XDG_STATE_HOME nor HOME is set");
-    return std::string(home) + "/.local/state/ovra-ep/history.bin";
-}
-
 // The per-second score that the slots of the last minute (as many of its ten
 // as the current hour holds) stand for.
 double last_minute_score(const EP_History& day) {
@@ -44,7 +36,7 @@ double last_minute_score(const EP_History& day) {
 }
 
 int run_status(const StatusArgs& a) {
-    const std::string path = a.history.empty() ? default_history() : a.history;
+    const std::string path = a.history.empty() ? default_history_path("status") : a.history;
     const auto saved = load_history(path);
     if (!saved) throw InputError(path + ": no such file (nothing has been recorded yet)");
     const EP_History& day = *saved;

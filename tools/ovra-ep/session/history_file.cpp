@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -113,6 +114,16 @@ std::string directory_of(const std::string& path) {
 
 }  // namespace
 
+std::string default_history_path(const std::string& command) {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    const char* home = std::getenv("HOME");
+    if (state != nullptr && state[0] == '/') return std::string(state) + "/ovra-ep/history.bin";
+    if (home == nullptr || home[0] == '\0') {
+        throw InputError(command + ": no --history given, and neither XDG_STATE_HOME nor HOME is set");
+    }
+    return std::string(home) + "/.local/state/ovra-ep/history.bin";
+}
+
 void check_history_writable(const std::string& path) {
     const std::string target = save_target(path);
     struct stat st{};
@@ -128,6 +139,36 @@ void check_history_writable(const std::string& path) {
     ::unlink(probe.c_str());
 }
 
+namespace {
+
+// Writes the block to `fd` and flushes it to the disk with its mode.
+bool write_block(int fd, const EP_History& block, mode_t mode) {
+    const auto* bytes = reinterpret_cast<const char*>(&block);
+    std::size_t put = 0;
+    while (put < sizeof block) {
+        const ssize_t n = ::write(fd, bytes + put, sizeof block - put);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        put += static_cast<std::size_t>(n);
+    }
+    return ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+}
+
+// Gives the unnamed file `fd` the name `temp`: it has no name while it is
+// written, so a process killed meanwhile leaves nothing behind.
+bool name_unnamed(int fd, std::string& temp, const std::string& target) {
+    static unsigned counter = 0;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        temp = target + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++counter);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
 void save_history(const std::string& path, const EP_History& block) {
     const std::string target = save_target(path);
     const std::string dir = directory_of(target);
@@ -140,23 +181,31 @@ void save_history(const std::string& path, const EP_History& block) {
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    std::string temp = target + ".tmp.XXXXXX";
-    Fd out{::mkstemp(temp.data())};
-    if (out.fd < 0) throw InputError(os_error("cannot write beside " + target));
+    std::string temp;
+    // The temporary file is written unnamed where the file system allows and
+    // named only for the rename; elsewhere it has a name from the start.
+    Fd out{::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)};
+    if (out.fd >= 0) {
+        if (!write_block(out.fd, block, mode)) throw InputError(os_error("writing the history beside " + target));
+        if (!name_unnamed(out.fd, temp, target)) {
+            ::close(out.fd);
+            out.fd = -1;
+        }
+    }
     const auto fail = [&](const std::string& what) {
         const std::string message = os_error(what);
-        ::unlink(temp.c_str());
+        if (!temp.empty()) ::unlink(temp.c_str());
         throw InputError(message);
     };
-    const auto* bytes = reinterpret_cast<const char*>(&block);
-    std::size_t put = 0;
-    while (put < sizeof block) {
-        const ssize_t n = ::write(out.fd, bytes + put, sizeof block - put);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail("writing " + temp);
-        put += static_cast<std::size_t>(n);
+    if (out.fd < 0) {
+        temp = target + ".tmp.XXXXXX";
+        out.fd = ::mkstemp(temp.data());
+        if (out.fd < 0) {
+            temp.clear();
+            fail("cannot write beside " + target);
+        }
+        if (!write_block(out.fd, block, mode)) fail("writing " + temp);
     }
-    if (::fchmod(out.fd, mode) != 0 || ::fsync(out.fd) != 0) fail("flushing " + temp);
     if (::close(out.fd) != 0) {
         out.fd = -1;
         fail("closing " + temp);

@@ -9,6 +9,11 @@
 
 namespace ovra::tool {
 
+// Where a listening host keeps the day unless told otherwise:
+// $XDG_STATE_HOME/ovra-ep/history.bin, or ~/.local/state/ovra-ep/history.bin.
+// Throws InputError naming `command` when neither variable is set.
+std::string default_history_path(const std::string& command);
+
 // The block stored at `path`, or nothing when there is no such file. Throws
 // InputError naming the file and the fault for a file of the wrong size or a
 // block that the library cannot have written; the file is left as it is.

@@ -94,6 +94,7 @@ void Session::fold(CivilSeconds at) {
     const EP_DateTime now = to_date_time(at);
     Ovra_EP_Hearing_History_update(score, &now, &day_);
     day_points_.push_back({at, day_.percent, day_.state, day_.energy_score});
+    if (options_.on_update) options_.on_update();
 }
 
 Stretch Session::play(Source& source, double limit, const Progress& progress) {

@@ -53,6 +53,7 @@ public:
         bool fresh_day = true;     // start the history over before the first block
         std::FILE* log = nullptr;  // where the library's log lines go, if anywhere
         const std::atomic<int>* stop = nullptr;  // play() returns early once this is non-zero
+        std::function<void()> on_update;          // after every update of the day (a live host saves it)
     };
 
     // The day is the caller's; the session updates it in place.
@@ -72,6 +73,8 @@ public:
     void finish();
 
     const std::vector<SecondScore>& seconds() const { return seconds_; }
+    // A host that runs all day drops what it has reported, between plays.
+    void forget_seconds() { seconds_.clear(); day_points_.clear(); }
     const std::vector<DayPoint>& day_points() const { return day_points_; }
     const EP_History& day() const { return day_; }
 

@@ -1,0 +1,312 @@
+// ovra-ep listen against real sound servers, PulseAudio and PipeWire: what it
+// meters from a sink's monitor is what `ovra-ep meter` gives for the file
+// played into the sink, as the listener hears it; the day goes on in silence,
+// across restarts, a kill -9 and a server that dies and comes back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "live_server.h"
+#include "ovra_ep.h"
+#include "tool_fixture.h"
+
+namespace {
+
+using live_test::Kind;
+using live_test::LiveServer;
+using namespace std::chrono_literals;
+using tool_test::read_history;
+
+// Seconds of a 1 kHz square wave of peak `peak` (1.0 = full scale), stereo, 48 kHz.
+void write_square(const fs::path& path, double peak, int seconds) {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    std::vector<short> data;
+    for (int i = 0; i < 48000 * seconds; ++i) {
+        const auto v = static_cast<short>(std::lround(peak * 32767.0 * ((i / 24) % 2 ? 1 : -1)));
+        data.push_back(v);
+        data.push_back(v);
+    }
+    ASSERT_EQ(sf_writef_short(f, data.data(), 48000 * seconds), 48000 * seconds);
+    sf_close(f);
+}
+
+int64_t utc_now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+// The history's last update as seconds since the epoch (the tests run in UTC).
+int64_t last_update(const EP_History& h) {
+    std::tm t{};
+    t.tm_year = h.last_time.year - 1900;
+    t.tm_mon = h.last_time.month;
+    t.tm_mday = h.last_time.day;
+    t.tm_hour = h.last_time.hour;
+    t.tm_min = h.last_time.minute;
+    t.tm_sec = h.last_time.second;
+    return static_cast<int64_t>(timegm(&t));
+}
+
+std::size_t step_of(float score) {
+    for (std::size_t k = 0; k < std::size(m_Ear_risk_score); ++k) {
+        if (m_Ear_risk_score[k] == score) return k;
+    }
+    return 99;
+}
+
+std::vector<nlohmann::json> json_lines(const std::string& text) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) lines.push_back(nlohmann::json::parse(line));
+    }
+    return lines;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class Listen : public tool_test::ToolTest, public ::testing::WithParamInterface<Kind> {
+public:
+    void SetUp() override {
+        ToolTest::SetUp();
+        server_ = std::make_unique<LiveServer>(GetParam(), at("server"));
+        server_->start();
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    void TearDown() override {
+        for (auto& l : listeners_) live_test::stop(l.pid, SIGKILL);
+        server_.reset();
+        ToolTest::TearDown();
+    }
+
+    struct Listener {
+        pid_t pid;
+        fs::path out, err;
+        std::string stdout_text() const { return tool_test::read_file(out); }
+        std::string stderr_text() const { return tool_test::read_file(err); }
+    };
+
+    Listener& listen(const std::string& name, const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"listen"};
+        all.insert(all.end(), args.begin(), args.end());
+        Listener l{0, at(name + ".out"), at(name + ".err")};
+        l.pid = start(all, l.out, l.err);
+        listeners_.push_back(l);
+        return listeners_.back();
+    }
+
+    // Waits until the listener's standard error says `what` `times` times.
+    void wait_for_notice(const Listener& l, const std::string& what, std::size_t times = 1,
+                         std::chrono::seconds limit = 15s) {
+        server_->wait_until([&] { return count(l.stderr_text(), what) >= times; },
+                            "'" + what + "' from listen (it said: " + l.stderr_text() + ")", limit);
+    }
+
+    // Waits until the history at `path` has been updated at or after `t`.
+    EP_History wait_for_update(const fs::path& path, int64_t t, std::chrono::seconds limit = 15s) {
+        server_->wait_until([&] { return fs::exists(path) && last_update(read_history(path)) >= t; },
+                            "an update of " + path.string() + " at " + std::to_string(t), limit);
+        return read_history(path);
+    }
+
+    int end(Listener& l, int sig = SIGTERM) {
+        const int code = live_test::stop(l.pid, sig);
+        l.pid = 0;
+        return code;
+    }
+
+    // What `ovra-ep meter` gives for `file`: per-second scores and the day's percentage.
+    struct Reference {
+        std::vector<float> scores;
+        int percent;
+    };
+    Reference meter(const fs::path& file, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args = {"meter", "--json", "--per-second", file.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const auto r = run(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        const auto doc = nlohmann::json::parse(r.out);
+        Reference ref{{}, doc["day"]["percent"].get<int>()};
+        for (const auto& row : doc["per_second"]) ref.scores.push_back(row["score"].get<float>());
+        return ref;
+    }
+
+    std::unique_ptr<LiveServer> server_;
+    std::vector<Listener> listeners_;
+};
+
+// Each second of the file has a second live within one score step of it,
+// bar the one that the monitor's windows may split; none is louder.
+void expect_same_seconds(const std::vector<float>& live, const std::vector<float>& file, const std::string& what) {
+    std::vector<std::size_t> a, b;
+    for (float s : live) a.push_back(step_of(s));
+    for (float s : file) b.push_back(step_of(s));
+    std::sort(a.rbegin(), a.rend());
+    std::sort(b.rbegin(), b.rend());
+    ASSERT_GE(a.size(), b.size()) << what;
+    for (std::size_t i = 0; i + 1 < b.size(); ++i) {
+        EXPECT_LE(a[i], b[i] + 1) << what << ": second " << i;
+        EXPECT_GE(a[i] + 1, b[i]) << what << ": second " << i;
+    }
+    EXPECT_LE(a[b.size()], b.back()) << what << ": a second louder than the file";
+}
+
+TEST_P(Listen, MetersWhatTheListenerHears) {
+    const bool pipewire = GetParam() == Kind::pipewire;
+    // Full volume, half volume, a Bluetooth headset at half volume, and on
+    // PipeWire a sink whose monitor ignores its volume.
+    struct Case {
+        std::string sink, properties;
+        std::vector<std::string> meter_args;  // what ovra-ep meter is told of the same file
+        bool quiet;                           // metered from the file as the half volume leaves it
+    };
+    std::vector<Case> cases = {
+        {"plain", "", {}, false},
+        {"half", "", {}, true},
+        {"headset", "device.bus=bluetooth", {"--device", "bt", "--volume", "8"}, false},
+    };
+    if (pipewire) cases.push_back({"novolume", "monitor.channel-volumes=false", {}, true});
+
+    write_square(at("loud.wav"), 0.98, 5);
+    write_square(at("quiet.wav"), 0.98 * 0.125, 5);  // 50 % on the servers' cubic scale
+    for (const Case& c : cases) {
+        server_->add_sink(c.sink, c.properties);
+        if (c.sink != "plain") server_->set_volume(c.sink, "50%");
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    for (const Case& c : cases) listen(c.sink, {"--sink", c.sink, "--history", c.sink + ".bin", "--json", "--per-second"});
+    for (std::size_t i = 0; i < cases.size(); ++i) wait_for_notice(listeners_[i], "metering " + cases[i].sink);
+    EXPECT_NE(count(listeners_[2].stderr_text(), "Bluetooth headset at volume step 8"), 0u);
+    ASSERT_FALSE(HasFatalFailure());
+
+    std::vector<pid_t> players;
+    for (const Case& c : cases) {
+        players.push_back(live_test::spawn({"paplay", "--device=" + c.sink, at("loud.wav").string()},
+                                           at(c.sink + ".paplay")));
+    }
+    for (pid_t p : players) EXPECT_EQ(live_test::wait_for(p, 20s), 0);
+    const int64_t played = utc_now();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        wait_for_update(at(cases[i].sink + ".bin"), played);
+        EXPECT_EQ(end(listeners_[i]), 0) << listeners_[i].stderr_text();
+    }
+
+    const Reference loud = meter(at("loud.wav"));
+    ASSERT_GE(loud.percent, 2);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const Reference ref = meter(at(c.quiet ? "quiet.wav" : "loud.wav"), c.meter_args);
+        std::vector<float> live;
+        for (const auto& line : json_lines(listeners_[i].stdout_text())) {
+            if (line["event"] == "second") live.push_back(line["score"].get<float>());
+        }
+        expect_same_seconds(live, ref.scores, c.sink);
+        const EP_History day = read_history(at(c.sink + ".bin"));
+        EXPECT_NEAR(day.percent, ref.percent, 1) << c.sink;
+        if (c.quiet) {
+            EXPECT_LT(ref.scores.front(), loud.scores.front()) << "the volume must matter";
+        }
+    }
+}
+
+TEST_P(Listen, TheDayGoesOnInSilenceAcrossRestartsAndAKill) {
+    server_->add_sink("plain");
+    server_->add_sink("other");
+    server_->set_default("plain");
+    write_square(at("loud.wav"), 0.98, 2);
+    ASSERT_FALSE(HasFatalFailure());
+    const fs::path history = at("server/state/ovra-ep/history.bin");  // the default, under XDG_STATE_HOME
+
+    Listener& first = listen("first", {});
+    wait_for_notice(first, "metering plain");
+    ASSERT_FALSE(HasFatalFailure());
+    server_->play(at("loud.wav"), "plain");
+    EP_History before = wait_for_update(history, utc_now());
+    ASSERT_GT(before.energy_score, 0);
+    // Nothing plays: the next six-second step is folded all the same.
+    const int64_t silent_from = last_update(before) + 6;
+    before = wait_for_update(history, silent_from);
+
+    // The default sink changes: followed.
+    server_->set_default("other");
+    wait_for_notice(first, "metering other");
+
+    const int64_t killed = utc_now();
+    end(first, SIGKILL);
+    EXPECT_EQ(fs::file_size(history), sizeof(EP_History));
+    const EP_History at_kill = read_history(history);
+    EXPECT_GE(last_update(at_kill), killed / 6 * 6 - 6) << "more than one step lost";
+    EXPECT_EQ(run({"status", "--history", history.string()}).code, 0);
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(history.parent_path())) files.push_back(e.path().filename());
+    EXPECT_EQ(files, std::vector<std::string>{"history.bin"});
+
+    Listener& second = listen("second", {});
+    wait_for_notice(second, "continuing the day");
+    const EP_History after = wait_for_update(history, last_update(at_kill) + 6);
+    EXPECT_EQ(end(second), 0);
+    EXPECT_GE(after.energy_score, at_kill.energy_score) << "the day started over";
+}
+
+TEST_P(Listen, OutlivesTheServer) {
+    server_->add_sink("plain");
+    write_square(at("loud.wav"), 0.98, 2);
+    ASSERT_FALSE(HasFatalFailure());
+    Listener& l = listen("live", {"--sink", "plain", "--history", "day.bin"});
+    wait_for_notice(l, "metering plain");
+    ASSERT_FALSE(HasFatalFailure());
+
+    server_->kill_hard();
+    wait_for_notice(l, "the sound server went away");
+    // The time without a server is silence, folded as ever.
+    const EP_History away = wait_for_update(at("day.bin"), utc_now() + 6);
+    EXPECT_EQ(away.energy_score, 0);
+
+    server_->start();
+    server_->add_sink("plain");
+    ASSERT_FALSE(HasFatalFailure());
+    wait_for_notice(l, "the sound server is back");
+    wait_for_notice(l, "metering plain", 2);
+    ASSERT_FALSE(HasFatalFailure());
+    server_->play(at("loud.wav"), "plain");
+    const EP_History back = wait_for_update(at("day.bin"), utc_now());
+    EXPECT_EQ(end(l), 0);
+    EXPECT_GT(back.energy_score, 0) << "nothing metered after the server came back";
+    EXPECT_EQ(count(l.stderr_text(), "went away"), 1u) << l.stderr_text();
+}
+
+TEST_P(Listen, RefusesWhatItCannotMeter) {
+    server_->add_sink("plain");
+    ASSERT_FALSE(HasFatalFailure());
+    const auto missing = run({"listen", "--sink", "nosuch"});
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_NE(missing.err.find("--sink nosuch"), std::string::npos) << missing.err;
+    EXPECT_FALSE(fs::exists(at("server/state/ovra-ep"))) << "written before the sink was found";
+
+    tool_test::write_file(at("damaged.bin"), std::string(sizeof(EP_History), '\x7f'));
+    const auto damaged = run({"listen", "--history", "damaged.bin"});
+    EXPECT_EQ(damaged.code, 2);
+    EXPECT_NE(damaged.err.find("damaged.bin"), std::string::npos) << damaged.err;
+    EXPECT_EQ(tool_test::read_file(at("damaged.bin")), std::string(sizeof(EP_History), '\x7f'));
+
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"listen", "--volume", "16"},
+                                               {"listen", "--device", "speaker"}}) {
+        const auto r = run(bad);
+        EXPECT_EQ(r.code, 2) << bad[2];
+        EXPECT_FALSE(r.err.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Listen, ::testing::Values(Kind::pulseaudio, Kind::pipewire),
+                         [](const auto& info) { return std::string(live_test::kind_name(info.param)); });
+
+}  // namespace

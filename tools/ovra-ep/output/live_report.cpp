@@ -1,0 +1,84 @@
+#include "output/live_report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "output/report.h"
+
+namespace ovra::tool {
+
+MinuteSummary summarize_minute(CivilSeconds at, double wall_seconds, const std::vector<SecondScore>& seconds) {
+    MinuteSummary m{at, wall_seconds, 0.0, 0.0};
+    const double span = std::max(wall_seconds, static_cast<double>(seconds.size()));
+    if (span <= 0) return m;
+    for (const SecondScore& s : seconds) {
+        m.mean_square += static_cast<double>(s.rms) * static_cast<double>(s.rms);
+        m.score_per_second += s.score;
+    }
+    m.mean_square /= span;
+    m.score_per_second /= span;
+    return m;
+}
+
+namespace {
+std::string clock_time(CivilSeconds at) { return format_iso8601(at).substr(11, 5); }
+}  // namespace
+
+void print_second(std::FILE* out, bool json, CivilSeconds at, const SecondScore& second) {
+    const double db = weighted_dbfs(second.rms);
+    if (json) {
+        nlohmann::json j;
+        j["event"] = "second";
+        j["time"] = format_iso8601(at);
+        j["weighted_dbfs"] = std::isfinite(db) ? nlohmann::json(db) : nlohmann::json(nullptr);
+        j["score"] = second.score;
+        std::fprintf(out, "%s\n", dump(j, -1).c_str());
+    } else {
+        std::fprintf(out, "%s  %8.2f dBFS weighted  score %g\n", format_iso8601(at).substr(11).c_str(), db,
+                     static_cast<double>(second.score));
+    }
+}
+
+void print_minute(std::FILE* out, bool json, const MinuteSummary& m, const EP_History& day) {
+    const double db = m.mean_square > 0 ? 10.0 * std::log10(m.mean_square) : -INFINITY;
+    if (json) {
+        nlohmann::json j;
+        j["event"] = "minute";
+        j["time"] = format_iso8601(m.at);
+        j["seconds"] = m.seconds;
+        j["weighted_dbfs"] = std::isfinite(db) ? nlohmann::json(db) : nlohmann::json(nullptr);
+        j["score_per_second"] = m.score_per_second;
+        j["day_percent"] = day.percent;
+        j["level"] = level_name(day.state);
+        std::fprintf(out, "%s\n", dump(j, -1).c_str());
+    } else {
+        char loudness[64];
+        if (std::isfinite(db)) {
+            std::snprintf(loudness, sizeof loudness, "%6.1f dBFS weighted", db);
+        } else {
+            std::snprintf(loudness, sizeof loudness, "       silent       ");
+        }
+        std::fprintf(out, "%s  last minute %s, score %.4f/s  day %3d%%  level %s\n", clock_time(m.at).c_str(),
+                     loudness, m.score_per_second, day.percent, level_name(day.state));
+    }
+    std::fflush(out);
+}
+
+void print_level_change(std::FILE* out, bool json, CivilSeconds at, int32_t from, int32_t to, const EP_History& day) {
+    if (json) {
+        nlohmann::json j;
+        j["event"] = "level";
+        j["time"] = format_iso8601(at);
+        j["from"] = level_name(from);
+        j["to"] = level_name(to);
+        j["day_percent"] = day.percent;
+        std::fprintf(out, "%s\n", dump(j, -1).c_str());
+    } else {
+        std::fprintf(out, "%s  level %s -> %s  day %d%%\n", clock_time(at).c_str(), level_name(from), level_name(to),
+                     day.percent);
+    }
+    std::fflush(out);
+}
+
+}  // namespace ovra::tool

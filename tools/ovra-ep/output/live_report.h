@@ -1,0 +1,30 @@
+// What a listening host prints as the day goes on: a line a minute (the time,
+// the last minute's weighted loudness and score, the day's percentage and
+// level) and a line at every change of level; as text or one JSON object a line.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "session/civil_time.h"
+#include "session/session.h"
+
+namespace ovra::tool {
+
+struct MinuteSummary {
+    CivilSeconds at;         // local time of the line
+    double seconds;          // wall-clock seconds it covers
+    double mean_square;      // weighted energy over them, 1.0 = full scale (no audio counts as silence)
+    double score_per_second; // per-second scores summed over them, per second
+};
+
+// The summary of the per-second results metered over `wall_seconds`.
+MinuteSummary summarize_minute(CivilSeconds at, double wall_seconds, const std::vector<SecondScore>& seconds);
+
+// One second's result, printed at `at`, local time.
+void print_second(std::FILE* out, bool json, CivilSeconds at, const SecondScore& second);
+void print_minute(std::FILE* out, bool json, const MinuteSummary& m, const EP_History& day);
+void print_level_change(std::FILE* out, bool json, CivilSeconds at, int32_t from, int32_t to, const EP_History& day);
+
+}  // namespace ovra::tool

@@ -23,4 +23,7 @@ expect "ovra-ep meter --device " "earphone bt"
 expect "ovra-ep demo --sig" "--signal"
 expect "ovra-ep demo --rate 96" "96000"
 expect "ovra-ep history res" "reset resume"
+expect "ovra-ep l" "listen"
+expect "ovra-ep listen --device " "auto earphone bt"
+expect "ovra-ep listen --s" "--sink"
 exit $fail

@@ -8,13 +8,14 @@ _ovra_ep() {
     local command="" i
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            meter|scan|demo|history|status) command=${COMP_WORDS[i]}; break ;;
+            meter|scan|demo|history|status|listen) command=${COMP_WORDS[i]}; break ;;
         esac
     done
 
     case $prev in
-        --device) COMPREPLY=($(compgen -W "earphone bt" -- "$cur")); return ;;
-        --volume) COMPREPLY=($(compgen -W "$(echo {0..15})" -- "$cur")); return ;;
+        --device) COMPREPLY=($(compgen -W "$([[ $command == listen ]] && echo auto) earphone bt" -- "$cur")); return ;;
+        --volume) COMPREPLY=($(compgen -W "$([[ $command == listen ]] && echo auto) $(echo {0..15})" -- "$cur")); return ;;
+        --sink) COMPREPLY=($(compgen -W "$(pactl list sinks short 2>/dev/null | cut -f2)" -- "$cur")); return ;;
         --signal) COMPREPLY=($(compgen -W "pink tone" -- "$cur")); return ;;
         --rate) COMPREPLY=($(compgen -W "8000 11025 12000 16000 22050 24000 32000 44100 48000 64000 88200 96000" -- "$cur")); return ;;
         --plot) COMPREPLY=($(compgen -f -X '!*.@(svg|png)' -- "$cur") $(compgen -d -- "$cur")); return ;;
@@ -23,8 +24,9 @@ _ovra_ep() {
     esac
 
     case $command in
-        "") COMPREPLY=($(compgen -W "meter scan demo history status --help --version" -- "$cur")) ;;
+        "") COMPREPLY=($(compgen -W "meter scan demo history status listen --help --version" -- "$cur")) ;;
         status) COMPREPLY=($(compgen -W "--history --json --help" -- "$cur")) ;;
+        listen) COMPREPLY=($(compgen -W "--sink --history --device --volume --per-second --json --log --help" -- "$cur")) ;;
         meter)
             if [[ $cur == -* ]]; then
                 COMPREPLY=($(compgen -W "$run_options --repeat --for" -- "$cur"))

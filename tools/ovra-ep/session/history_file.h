@@ -29,9 +29,11 @@ std::string check_history(const EP_History& block);
 // file, and an existing file (or a symlink's target) is one the user may write.
 void check_history_writable(const std::string& path);
 
-// Writes a temporary file beside the target, flushes it and renames it over
-// the target, so the file is always either the old block or the new one. A
-// symlink is followed (its target is replaced), an existing file's mode kept.
+// Writes a temporary file beside the target (unnamed until it is complete,
+// where the file system allows), flushes it and renames it over the target,
+// so the file is always either the old block or the new one and a process
+// killed meanwhile leaves no temporary file behind. A symlink is followed
+// (its target is replaced), an existing file's mode kept.
 void save_history(const std::string& path, const EP_History& block);
 
 }  // namespace ovra::tool

@@ -11,6 +11,7 @@
 
 #include "live_server.h"
 #include "ovra_ep.h"
+#include "session/date_time.h"
 #include "tool_fixture.h"
 
 namespace {
@@ -41,16 +42,7 @@ void write_square(const fs::path& path, double peak, int seconds) {
 int64_t utc_now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 // The history's last update as seconds since the epoch (the tests run in UTC).
-int64_t last_update(const EP_History& h) {
-    std::tm t{};
-    t.tm_year = h.last_time.year - 1900;
-    t.tm_mon = h.last_time.month;
-    t.tm_mday = h.last_time.day;
-    t.tm_hour = h.last_time.hour;
-    t.tm_min = h.last_time.minute;
-    t.tm_sec = h.last_time.second;
-    return static_cast<int64_t>(timegm(&t));
-}
+int64_t last_update(const EP_History& h) { return ovra::tool::from_date_time(h.last_time); }
 
 std::size_t step_of(float score) {
     for (std::size_t k = 0; k < std::size(m_Ear_risk_score); ++k) {
@@ -84,6 +76,7 @@ public:
     }
     void TearDown() override {
         for (auto& l : listeners_) live_test::stop(l.pid, SIGKILL);
+        for (auto it = helpers_.rbegin(); it != helpers_.rend(); ++it) live_test::stop(*it);
         server_.reset();
         ToolTest::TearDown();
     }
@@ -142,6 +135,7 @@ public:
 
     std::unique_ptr<LiveServer> server_;
     std::vector<Listener> listeners_;
+    std::vector<pid_t> helpers_;  // other programs a test starts, stopped after it
 };
 
 // Each second of the file has a second live within one score step of it,
@@ -282,6 +276,70 @@ TEST_P(Listen, OutlivesTheServer) {
     EXPECT_EQ(end(l), 0);
     EXPECT_GT(back.energy_score, 0) << "nothing metered after the server came back";
     EXPECT_EQ(count(l.stderr_text(), "went away"), 1u) << l.stderr_text();
+}
+
+// A day just under the 50 % where the level rises, its last update now.
+EP_History nearly_half_a_dose() {
+    EP_History day{};
+    Ovra_EP_Reset(&day);
+    const int64_t now = utc_now() / 6 * 6;
+    for (const auto& [t, score] : {std::pair{now - 6, 0.0f}, {now, 0.495f * 3600.0f}}) {
+        const EP_DateTime when = ovra::tool::to_date_time(t);
+        Ovra_EP_Hearing_History_update(score, &when, &day);
+    }
+    return day;
+}
+
+TEST_P(Listen, TellsOfALevelThatRises) {
+    server_->add_sink("plain");
+    write_square(at("loud.wav"), 0.98, 3);
+    ASSERT_FALSE(HasFatalFailure());
+    const EP_History start = nearly_half_a_dose();
+    ASSERT_EQ(start.percent, 49);
+    ASSERT_EQ(start.state, EP_LEVEL_LOW);
+    tool_test::write_file(at("day.bin"), std::string(reinterpret_cast<const char*>(&start), sizeof start));
+    // Where the session has a bus, a notification service shows the notice
+    // (dunst, on a virtual display); without one it is no error.
+    bool notices = false;
+    if (GetParam() == Kind::pipewire) {
+        helpers_.push_back(live_test::spawn({"sh", "-c", "exec Xvfb -nolisten tcp -displayfd 3 3>'" + at("display").string() + "'"},
+                                   at("x.log")));
+        server_->wait_until([&] { return !tool_test::read_file(at("display")).empty(); }, "Xvfb");
+        std::string number = tool_test::read_file(at("display"));
+        number.erase(number.find_last_not_of("\n") + 1);
+        ::setenv("DISPLAY", (":" + number).c_str(), 1);
+        helpers_.push_back(live_test::spawn({"dunst", "-print"}, at("notices.log")));
+        notices = true;
+        server_->wait_until(
+            [&] {
+                return live_test::command({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+                                           "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.Notifications"},
+                                          dir_)
+                           .out.find("true") != std::string::npos;
+            },
+            "dunst");
+        ::unsetenv("DISPLAY");
+        ASSERT_FALSE(HasFatalFailure());
+    }
+
+    Listener& l = listen("live", {"--sink", "plain", "--history", "day.bin", "--json"});
+    wait_for_notice(l, "metering plain");
+    ASSERT_FALSE(HasFatalFailure());
+    server_->play(at("loud.wav"), "plain");
+    const EP_History after = wait_for_update(at("day.bin"), utc_now());
+    if (notices) {
+        server_->wait_until([&] { return count(tool_test::read_file(at("notices.log")), "Sound dose: level mid") > 0; },
+                            "the notice (dunst printed: " + tool_test::read_file(at("notices.log")) + ")");
+    }
+    EXPECT_EQ(end(l), 0) << l.stderr_text();
+    EXPECT_EQ(after.state, EP_LEVEL_MID);
+    std::vector<nlohmann::json> changes;
+    for (const auto& line : json_lines(l.stdout_text())) {
+        if (line["event"] == "level") changes.push_back(line);
+    }
+    ASSERT_EQ(changes.size(), 1u) << l.stdout_text();
+    EXPECT_EQ(changes[0]["from"], "low");
+    EXPECT_EQ(changes[0]["to"], "mid");
 }
 
 TEST_P(Listen, RefusesWhatItCannotMeter) {

@@ -151,7 +151,9 @@ void expect_same_seconds(const std::vector<float>& live, const std::vector<float
         EXPECT_LE(a[i], b[i] + 1) << what << ": second " << i;
         EXPECT_GE(a[i] + 1, b[i]) << what << ": second " << i;
     }
-    EXPECT_LE(a[b.size()], b.back()) << what << ": a second louder than the file";
+    if (a.size() > b.size()) {
+        EXPECT_LE(a[b.size()], b.back()) << what << ": more loud seconds than the file has";
+    }
 }
 
 TEST_P(Listen, MetersWhatTheListenerHears) {

@@ -303,7 +303,7 @@ bool SoundServer::open(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     connect();
     while (std::chrono::steady_clock::now() < deadline) {
-        if (link_failed_) break;
+        if (link_failed_ || (options_.stop != nullptr && options_.stop->load() != 0)) break;
         if (missing_named_) {
             throw InputError("--sink " + *missing_named_ + ": the sound server (" + server_name_ +
                              ") has no such sink; `pactl list sinks short` lists its sinks");

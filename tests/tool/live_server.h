@@ -128,6 +128,9 @@ public:
             pids_.push_back(spawn({"wireplumber"}, dir_ / "server.log"));
             pids_.push_back(spawn({"pipewire-pulse"}, dir_ / "server.log"));
         }
+        // The server makes its socket's directory; a client asked too early
+        // would make it first (libpulse does) and the server would then fail.
+        wait_until([&] { return fs::exists(dir_ / "run/pulse/native"); }, kind_name(kind_));
         wait_until([&] { return pactl({"info"}).code == 0; }, kind_name(kind_));
     }
 

@@ -12,14 +12,6 @@
 
 namespace ovra::tool {
 
-int16_t to_pcm16(float sample) {
-    const float v = sample * 32768.0f;
-    if (!(v == v)) return 0;
-    if (v >= 32767.0f) return 32767;
-    if (v <= -32768.0f) return -32768;
-    return static_cast<int16_t>(std::lrint(v));
-}
-
 struct AudioFile::Handle {
     SNDFILE* file = nullptr;
     ~Handle() {

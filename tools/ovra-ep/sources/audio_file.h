@@ -9,14 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "sources/pcm16.h"
 #include "sources/read_ahead.h"
 #include "sources/source.h"
 
 namespace ovra::tool {
-
-// One float sample as a 16-bit output stage sends it: scaled by 2^15, rounded
-// to nearest, clipped to the 16-bit range; NaN gives 0.
-int16_t to_pcm16(float sample);
 
 class AudioFile final : public Source {
 public:

@@ -8,6 +8,7 @@
 
 #include "errors.h"
 #include "ovra_ep.h"
+#include "sources/pcm16.h"
 
 namespace ovra::tool {
 
@@ -15,13 +16,6 @@ namespace {
 
 constexpr auto kRetry = std::chrono::seconds(2);  // between attempts to reach an absent server
 constexpr int32_t kFragmentMs = 200;              // the server sends the monitor in pieces of this
-
-int16_t scaled(int16_t sample, float gain) {
-    const float v = static_cast<float>(sample) * gain;
-    if (v >= 32767.0f) return 32767;
-    if (v <= -32768.0f) return -32768;
-    return static_cast<int16_t>(std::lrint(v));
-}
 
 std::string describe(const SinkPath& p) {
     const std::string device = p.device == EP_DEVICE_BT_HEADSET
@@ -72,7 +66,7 @@ struct SoundServer::Callbacks {
     static void server_info(pa_context* c, const pa_server_info* info, void* data) {
         auto* self = static_cast<SoundServer*>(data);
         if (info == nullptr) {
-            self->resolve_pending_ = false;
+            self->lookup_done();
             return;
         }
         self->server_name_ = info->server_name != nullptr ? info->server_name : "";
@@ -81,27 +75,23 @@ struct SoundServer::Callbacks {
                                                              : "";
         self->sink_found_ = false;
         if (self->wanted_.empty()) {
-            self->resolve_pending_ = false;
             self->sink_missing();
+            self->lookup_done();
             return;
         }
         pa_operation* op = pa_context_get_sink_info_by_name(c, self->wanted_.c_str(), &Callbacks::sink_info, self);
         if (op != nullptr) {
             pa_operation_unref(op);
         } else {
-            self->resolve_pending_ = false;
+            self->lookup_done();
         }
     }
 
     static void sink_info(pa_context*, const pa_sink_info* info, int eol, void* data) {
         auto* self = static_cast<SoundServer*>(data);
         if (eol != 0) {
-            self->resolve_pending_ = false;
             if (!self->sink_found_) self->sink_missing();
-            if (self->resolve_again_) {
-                self->resolve_again_ = false;
-                self->resolve();
-            }
+            self->lookup_done();
             return;
         }
         self->sink_found_ = true;
@@ -136,7 +126,7 @@ struct SoundServer::Callbacks {
             std::size_t length = 0;
             if (pa_stream_peek(s, &bytes, &length) < 0 || length == 0) return;
             // A hole (no data, a length) is audio the server did not keep: skipped.
-            if (bytes != nullptr) self->queue(static_cast<const int16_t*>(bytes), length / sizeof(int16_t));
+            if (bytes != nullptr) self->queue(static_cast<const float*>(bytes), length / sizeof(float));
             pa_stream_drop(s);
         }
     }
@@ -205,6 +195,14 @@ void SoundServer::resolve() {
     resolve_pending_ = true;
 }
 
+void SoundServer::lookup_done() {
+    resolve_pending_ = false;
+    if (resolve_again_) {
+        resolve_again_ = false;
+        resolve();
+    }
+}
+
 void SoundServer::sink_missing() {
     if (!ever_metered_ && !options_.sink.empty()) missing_named_ = options_.sink;
     if (sink_) {
@@ -235,7 +233,7 @@ void SoundServer::use_sink(const SinkFacts& facts) {
 
 void SoundServer::open_stream() {
     close_stream();
-    pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(path_.rate), 2};
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(path_.rate), 2};
     pa_channel_map map;
     pa_channel_map_init_stereo(&map);
     stream_ = pa_stream_new(context_, "hearing-exposure meter", &spec, &map);
@@ -244,7 +242,7 @@ void SoundServer::open_stream() {
     pa_stream_set_read_callback(stream_, &Callbacks::read, this);
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);  // the server's choice for all but the fragment
-    attr.fragsize = static_cast<uint32_t>(path_.rate / 1000 * kFragmentMs * 4);
+    attr.fragsize = static_cast<uint32_t>(path_.rate / 1000 * kFragmentMs * 2 * sizeof(float));
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
                                                       PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
     stream_failed_ = false;
@@ -267,18 +265,15 @@ void SoundServer::close_stream() {
     stream_failed_ = false;
 }
 
-void SoundServer::queue(const int16_t* samples, std::size_t count) {
+void SoundServer::queue(const float* samples, std::size_t count) {
     count -= count % 2;
     if (count == 0) return;
     if (queued_.empty() || !same_path(queued_.back().path, path_)) queued_.push_back(Segment{path_, {}, 0});
     auto& out = queued_.back().samples;
     const std::size_t at = out.size();
     out.resize(at + count);
-    if (path_.gain == 1.0f) {
-        std::copy(samples, samples + count, out.begin() + static_cast<std::ptrdiff_t>(at));
-    } else {
-        for (std::size_t i = 0; i < count; ++i) out[at + i] = scaled(samples[i], path_.gain);
-    }
+    // The gain goes on before the samples are rounded to 16 bits.
+    for (std::size_t i = 0; i < count; ++i) out[at + i] = to_pcm16(samples[i] * path_.gain);
 }
 
 void SoundServer::maintain() {

@@ -72,11 +72,12 @@ private:
     void connect();
     void drop_link();
     void resolve();
+    void lookup_done();
     void sink_missing();
     void use_sink(const SinkFacts& facts);
     void open_stream();
     void close_stream();
-    void queue(const int16_t* samples, std::size_t count);
+    void queue(const float* samples, std::size_t count);
     void maintain();
     void iterate(std::chrono::milliseconds timeout);
     void tell(const std::string& text) const;

@@ -93,15 +93,14 @@ int run_listen(const ListenArgs& a) {
     so.stop = &g_stop;
     SoundServer server(so);
     server.open(std::chrono::seconds(5));  // a named sink the server lacks ends the run here
-    if (!saved && a.history.empty()) {
-        make_default_directory(path);
-        check_history_writable(path);
-    }
-
     FileLog log;
     if (!a.log.empty()) {
         log.file = std::fopen(a.log.c_str(), "w");
         if (log.file == nullptr) throw InputError(a.log + ": cannot be written");
+    }
+    if (!saved && a.history.empty()) {
+        make_default_directory(path);
+        check_history_writable(path);
     }
 
     EP_History day = saved.value_or(EP_History{});

@@ -253,12 +253,19 @@ TEST_P(Listen, TheDayGoesOnInSilenceAcrossRestartsAndAKill) {
     EXPECT_GE(after.energy_score, at_kill.energy_score) << "the day started over";
 }
 
-TEST_P(Listen, OutlivesTheServer) {
+TEST_P(Listen, OutlivesTheSinkAndTheServer) {
     server_->add_sink("plain");
     write_square(at("loud.wav"), 0.98, 2);
     ASSERT_FALSE(HasFatalFailure());
     Listener& l = listen("live", {"--sink", "plain", "--history", "day.bin"});
     wait_for_notice(l, "metering plain");
+    ASSERT_FALSE(HasFatalFailure());
+
+    // The named sink goes and comes back: waited for, metered again.
+    server_->remove_sink("plain");
+    wait_for_notice(l, "sink plain is gone");
+    server_->add_sink("plain");
+    wait_for_notice(l, "metering plain", 2);
     ASSERT_FALSE(HasFatalFailure());
 
     server_->kill_hard();
@@ -271,7 +278,7 @@ TEST_P(Listen, OutlivesTheServer) {
     server_->add_sink("plain");
     ASSERT_FALSE(HasFatalFailure());
     wait_for_notice(l, "the sound server is back");
-    wait_for_notice(l, "metering plain", 2);
+    wait_for_notice(l, "metering plain", 3);
     ASSERT_FALSE(HasFatalFailure());
     server_->play(at("loud.wav"), "plain");
     const EP_History back = wait_for_update(at("day.bin"), utc_now());

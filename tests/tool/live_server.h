@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,7 +141,15 @@ public:
         if (!properties.empty()) args.push_back("sink_properties=" + properties);
         const auto r = pactl(args);
         ASSERT_EQ(r.code, 0) << r.out;
+        modules_[name] = r.out.substr(0, r.out.find_first_of("\r\n"));
         wait_until([&] { return pactl({"list", "sinks", "short"}).out.find(name) != std::string::npos; }, name);
+    }
+
+    // The sink gone, as a headset switched off.
+    void remove_sink(const std::string& name) {
+        const auto r = pactl({"unload-module", modules_[name]});
+        ASSERT_EQ(r.code, 0) << r.out;
+        modules_.erase(name);
     }
 
     void set_volume(const std::string& sink, const std::string& volume) {
@@ -171,6 +180,7 @@ public:
         for (pid_t p : pids_) ::kill(p, SIGKILL);
         for (pid_t p : pids_) wait_for(p, 5s);
         pids_.clear();
+        modules_.clear();
     }
 
     void stop_all() {
@@ -198,6 +208,7 @@ private:
     fs::path dir_;
     std::vector<pid_t> pids_;
     pid_t bus_ = -1;
+    std::map<std::string, std::string> modules_;  // sink name -> the module that made it
 };
 
 }  // namespace live_test

@@ -15,6 +15,7 @@ namespace ovra::tool {
 namespace {
 
 constexpr auto kRetry = std::chrono::seconds(2);  // between attempts to reach an absent server
+constexpr auto kLookAgain = std::chrono::seconds(1);  // after a failed stream, before the sink is looked up again
 constexpr int32_t kFragmentMs = 200;              // the server sends the monitor in pieces of this
 
 std::string describe(const SinkPath& p) {
@@ -173,6 +174,7 @@ void SoundServer::drop_link() {
     link_ = Link::down;
     link_failed_ = false;
     told_.clear();
+    look_again_at_.reset();
     resolve_pending_ = false;
     resolve_again_ = false;
     retry_at_ = std::chrono::steady_clock::now() + kRetry;
@@ -278,13 +280,19 @@ void SoundServer::queue(const float* samples, std::size_t count) {
 
 void SoundServer::maintain() {
     if (link_failed_) drop_link();
+    const auto now = std::chrono::steady_clock::now();
     if (stream_failed_ && link_ == Link::ready) {
-        // The monitor went away (its sink removed): look for the sink again.
+        // The monitor went away (its sink removed, or the server refused the
+        // stream): look for the sink again in a while, not in a tight loop.
         close_stream();
         sink_.reset();
+        look_again_at_ = now + kLookAgain;
+    }
+    if (look_again_at_ && now >= *look_again_at_ && link_ == Link::ready) {
+        look_again_at_.reset();
         resolve();
     }
-    if (link_ == Link::down && std::chrono::steady_clock::now() >= retry_at_) connect();
+    if (link_ == Link::down && now >= retry_at_) connect();
 }
 
 void SoundServer::iterate(std::chrono::milliseconds timeout) {

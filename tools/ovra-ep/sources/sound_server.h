@@ -97,6 +97,7 @@ private:
     bool resolve_pending_ = false;  // a lookup of the server and sink is under way
     bool resolve_again_ = false;    // something changed during it
     bool ever_metered_ = false;
+    std::optional<SteadyTime> look_again_at_;  // when to look for the sink after its stream failed
     std::string server_name_;
     std::string wanted_;              // the sink looked up now
     bool sink_found_ = false;         // in the lookup running now

@@ -139,7 +139,8 @@ public:
 };
 
 // Each second of the file has a second live within one score step of it,
-// bar the one that the monitor's windows may split; none is louder.
+// bar the one that the monitor's windows may split; beyond as many seconds as
+// the file has, none is louder than the file's quietest.
 void expect_same_seconds(const std::vector<float>& live, const std::vector<float>& file, const std::string& what) {
     std::vector<std::size_t> a, b;
     for (float s : live) a.push_back(step_of(s));

@@ -5,18 +5,16 @@
 // level, a desktop notice when the level rises. SIGINT or SIGTERM saves and
 // ends it.
 #include <signal.h>
-#include <sys/stat.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/library_log.h"
+#include "cli/stop_signals.h"
 #include "errors.h"
 #include "output/desktop_notice.h"
 #include "output/live_report.h"
@@ -38,9 +36,6 @@ struct ListenArgs {
     bool per_second = false;
 };
 
-std::atomic<int> g_stop{0};
-extern "C" void on_stop(int sig) { g_stop.store(sig); }
-
 PathOverrides overrides_of(const ListenArgs& a) {
     PathOverrides o;
     if (a.device == "earphone") o.device = EP_DEVICE_EARPHONE;
@@ -61,13 +56,6 @@ void make_default_directory(const std::string& path) {
     if (ec) throw InputError(path + ": its directory cannot be made (" + ec.message() + ")");
 }
 
-struct FileLog {
-    std::FILE* file = nullptr;
-    ~FileLog() {
-        if (file != nullptr) std::fclose(file);
-    }
-};
-
 int run_listen(const ListenArgs& a) {
     // Everything that could refuse the run, before anything is written.
     const std::string path = a.history.empty() ? default_history_path("listen") : a.history;
@@ -78,11 +66,7 @@ int run_listen(const ListenArgs& a) {
         say("--volume applies to a Bluetooth headset only; the earphone is metered as the samples reach it");
     }
 
-    struct sigaction action{};
-    action.sa_handler = on_stop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    const StopSignals stop;
     ::signal(SIGPIPE, SIG_IGN);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
@@ -90,14 +74,10 @@ int run_listen(const ListenArgs& a) {
     so.sink = a.sink;
     so.overrides = overrides;
     so.notice = say;
-    so.stop = &g_stop;
+    so.stop = stop.flag();
     SoundServer server(so);
     server.open(std::chrono::seconds(5));  // a named sink the server lacks ends the run here
-    FileLog log;
-    if (!a.log.empty()) {
-        log.file = std::fopen(a.log.c_str(), "w");
-        if (log.file == nullptr) throw InputError(a.log + ": cannot be written");
-    }
+    const LibraryLog log(a.log);
     if (!saved && a.history.empty()) {
         make_default_directory(path);
         check_history_writable(path);
@@ -116,8 +96,8 @@ int run_listen(const ListenArgs& a) {
     bool save_failed = false;
     Session::Options options;
     options.fresh_day = !saved;
-    options.log = log.file;
-    options.stop = &g_stop;
+    options.log = log.file();
+    options.stop = stop.flag();
     options.on_update = [&] {
         try {
             save_history(path, day);
@@ -143,7 +123,7 @@ int run_listen(const ListenArgs& a) {
     CivilSeconds minute_start = civil_now();
     auto minute_clock = clock.now();
     std::size_t printed = 0;  // of session.seconds()
-    while (g_stop.load() == 0) {
+    while (stop.signal() == 0) {
         session.play(server, 1.0);
         session.tick();
         const CivilSeconds now = civil_now();

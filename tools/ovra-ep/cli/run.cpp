@@ -1,15 +1,15 @@
 #include "cli/run.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <optional>
 
+#include "cli/library_log.h"
+#include "cli/stop_signals.h"
 #include "errors.h"
 #include "output/plot.h"
 #include "output/report.h"
@@ -50,9 +50,6 @@ void add_run_options(CLI::App& cmd, RunOptions& o) {
 
 namespace {
 
-std::atomic<int> g_signal{0};
-extern "C" void on_signal(int sig) { g_signal.store(sig); }
-
 class ProgressBar {
 public:
     ProgressBar(bool enabled, double total) : enabled_(enabled), total_(total) {}
@@ -79,13 +76,6 @@ private:
     double total_;
     bool shown_ = false;
     std::chrono::steady_clock::time_point last_{};
-};
-
-struct FileLog {
-    std::FILE* file = nullptr;
-    ~FileLog() {
-        if (file != nullptr) std::fclose(file);
-    }
 };
 
 // Refuses an output path that is one of the run's inputs.
@@ -147,11 +137,7 @@ int run(RunPlan& plan, const RunOptions& o) {
                              "as the samples are\n");
     }
 
-    FileLog log;
-    if (!o.log.empty()) {
-        log.file = std::fopen(o.log.c_str(), "w");
-        if (log.file == nullptr) throw InputError(o.log + ": cannot be written");
-    }
+    const LibraryLog log(o.log);
 
     // 3. The plays.
     double planned = 0;
@@ -159,27 +145,22 @@ int run(RunPlan& plan, const RunOptions& o) {
     planned = plan.limit > 0 ? plan.limit : planned * plan.repeat;
     ProgressBar bar(!o.json && isatty(STDOUT_FILENO) && isatty(STDERR_FILENO), planned);
 
-    struct sigaction action{};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    struct sigaction old_int{}, old_term{};
-    sigaction(SIGINT, &action, &old_int);
-    sigaction(SIGTERM, &action, &old_term);
+    std::optional<StopSignals> stop(std::in_place);
 
     SimulatedClock clock(start);
     Session::Options so;
     so.block = o.block;
     so.fresh_day = !saved || o.fresh_day;
-    so.log = log.file;
-    so.stop = &g_signal;
+    so.log = log.file();
+    so.stop = stop->flag();
     Session session(so, clock, day);
 
     std::vector<std::vector<Stretch>> plays(plan.inputs.size());
     std::vector<Stretch> all;
     double played = 0;
-    for (int pass = 0; (plan.limit > 0 || pass < plan.repeat) && g_signal.load() == 0; ++pass) {
+    for (int pass = 0; (plan.limit > 0 || pass < plan.repeat) && stop->signal() == 0; ++pass) {
         double this_pass = 0;
-        for (std::size_t i = 0; i < plan.inputs.size() && g_signal.load() == 0; ++i) {
+        for (std::size_t i = 0; i < plan.inputs.size() && stop->signal() == 0; ++i) {
             if (plan.limit > 0 && played >= plan.limit) break;
             Input& in = plan.inputs[i];
             if (pass > 0 && in.file != nullptr) in.file->rewind();
@@ -198,12 +179,12 @@ int run(RunPlan& plan, const RunOptions& o) {
         }
         if (this_pass <= 0 || (plan.limit > 0 && played >= plan.limit)) break;
     }
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGTERM, &old_term, nullptr);
-    if (g_signal.load() != 0) {
+    const int stopped_by = stop->signal();
+    stop.reset();  // from here a signal ends the program as it would anywhere
+    if (stopped_by != 0) {
         bar.clear();
         std::fprintf(stderr, "ovra-ep: interrupted after %s of audio; nothing saved\n", format_duration(played).c_str());
-        return 128 + g_signal.load();
+        return 128 + stopped_by;
     }
     session.finish();
     bar.clear();

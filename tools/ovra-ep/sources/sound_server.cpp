@@ -302,7 +302,7 @@ void SoundServer::iterate(std::chrono::milliseconds timeout) {
     pa_mainloop_dispatch(loop_);
 }
 
-bool SoundServer::open(std::chrono::milliseconds timeout) {
+void SoundServer::open(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     connect();
     while (std::chrono::steady_clock::now() < deadline) {
@@ -311,13 +311,11 @@ bool SoundServer::open(std::chrono::milliseconds timeout) {
             throw InputError("--sink " + *missing_named_ + ": the sound server (" + server_name_ +
                              ") has no such sink; `pactl list sinks short` lists its sinks");
         }
-        if (sink_ && stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY) return true;
+        if (sink_ && stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY) return;
         if (stream_failed_) break;
         iterate(std::chrono::milliseconds(50));
     }
-    if (link_ == Link::ready && (sink_ || resolve_pending_)) return true;  // there; the stream comes in next()
-    if (link_ != Link::ready) drop_link();
-    return link_ == Link::ready;
+    if (link_ != Link::ready) drop_link();  // said so; next() tries again
 }
 
 std::optional<Block> SoundServer::next(int32_t max_frames) {

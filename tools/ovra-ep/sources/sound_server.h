@@ -42,19 +42,14 @@ public:
     SoundServer& operator=(const SoundServer&) = delete;
 
     // Connects and finds the sink, waiting up to `timeout`. Throws InputError
-    // for a named sink that the server does not have. False when the server
-    // cannot be reached within it: next() goes on trying.
-    bool open(std::chrono::milliseconds timeout);
+    // for a named sink that the server does not have. A server that cannot be
+    // reached within it is said so, and next() goes on trying.
+    void open(std::chrono::milliseconds timeout);
 
     const std::string& name() const override { return name_; }
     // The audio recorded since the last call, at most `max_frames` of it, or
     // nothing when none came within the wait (silence, no server, a stop).
     std::optional<Block> next(int32_t max_frames) override;
-
-    // The sink metered now and how, when there is one.
-    const std::optional<SinkFacts>& sink() const { return sink_; }
-    const SinkPath& path() const { return path_; }
-    bool connected() const { return link_ == Link::ready; }
 
 private:
     enum class Link { down, connecting, ready };

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "history/history_layout.h"
 #include "meter/meter.h"
@@ -48,6 +49,12 @@ int32_t next_level(int32_t state, int64_t score);
 
 // The percentage of a day score, 0..1000.
 int32_t percent_of(int64_t score);
+
+// What is wrong with a block that a host stored, or an empty string when the
+// library can have written it: cursors, flags, level and percentage in range,
+// a calendar date-time, buckets an hour can hold, the day score the history's
+// capped sum, the percentage and level following from it.
+std::string check_block(const EP_History& block);
 
 // The dose value of a score in dose units, saturating.
 uint32_t dose_of(float score);

@@ -22,6 +22,16 @@ int32_t length_of_month_before(int32_t year, int32_t month) {
     return DaysInMonthTable[static_cast<std::size_t>(month - 1)];
 }
 
+}  // namespace
+
+int32_t days_in_month(int32_t year, int32_t month) {
+    if (month < 0 || month > 11) return 0;
+    if (month == 1 && is_leap_year(year)) return 29;
+    return DaysInMonthTable[static_cast<std::size_t>(month)];
+}
+
+namespace {
+
 // The seconds value rounded toward zero to a multiple of six.
 int32_t round6(int16_t second) { return second - second % 6; }
 

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "meter/rate_table.h"
+#include "meter/score_steps.h"
 
 namespace ovra::meter {
 
@@ -31,9 +32,6 @@ struct MeterState {
     float m_AccScore = 0.0f;                                  // scores since the latest take
     WindowObserver observer{};                                // kept by init
 };
-
-// The number of score steps: thresholds and scores, row for row.
-inline constexpr std::size_t kScoreSteps = 11;
 
 // The tables a window end reads: a window whose RMS is above thresholds[i]
 // scores at least scores[i].

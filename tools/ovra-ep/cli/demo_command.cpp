@@ -1,10 +1,13 @@
 // ovra-ep demo: a generated, calibrated test signal, an hour by default.
-#include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "app/file_run.h"
 #include "cli/commands.h"
-#include "cli/run.h"
+#include "cli/device_options.h"
+#include "cli/file_run_options.h"
+#include "errors.h"
 #include "ovra_ep_internal.h"
 #include "session/civil_time.h"
 #include "sources/test_signal.h"
@@ -14,22 +17,23 @@ namespace ovra::tool {
 namespace {
 
 struct DemoArgs {
-    RunOptions options;
+    FileRunOptions options;
     std::string signal = "pink", level = "-12dBFS", duration = "1h";
     int32_t rate = 48000;
 };
 
 int run_demo(DemoArgs& a) {
+    const DeviceChoice& device = a.options.device;
     RunPlan plan;
     Input in;
-    const double level = parse_level(a.level);
+    const double level = for_option("--level", [&] { return parse_level(a.level); });
     in.source = std::make_unique<TestSignal>(a.signal == "tone" ? TestSignal::Kind::Tone : TestSignal::Kind::PinkNoise,
-                                             level, a.rate, a.options.device_code(), a.options.volume);
-    plan.title = in.source->name() + ", " +
-                 a.options.device_text();
+                                             level, a.rate, device.device_code(), device.volume_step());
+    plan.title = in.source->name() + ", " + device_text(device.device_code(), device.volume_step());
     plan.inputs.push_back(std::move(in));
-    plan.limit = parse_duration(a.duration);
-    return run(plan, a.options);
+    plan.limit = for_option("--for", [&] { return parse_duration(a.duration); });
+    warn_if_volume_unused(device, false);
+    return run_files(plan, a.options);
 }
 
 }  // namespace
@@ -37,7 +41,7 @@ int run_demo(DemoArgs& a) {
 Command add_demo_command(CLI::App& app) {
     auto args = std::make_shared<DemoArgs>();
     auto* cmd = app.add_subcommand("demo", "Meter a generated, calibrated test signal (an hour by default)");
-    add_run_options(*cmd, args->options);
+    add_file_run_options(*cmd, args->options);
     cmd->add_option("--signal", args->signal, "Test signal: pink noise or a 1 kHz tone")
         ->check(CLI::IsMember({"pink", "tone"}))
         ->capture_default_str();

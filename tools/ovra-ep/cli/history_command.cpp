@@ -5,12 +5,12 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "day/history_file.h"
 #include "errors.h"
 #include "output/plot.h"
 #include "output/report.h"
 #include "session/civil_time.h"
-#include "session/history_file.h"
-#include "session/session.h"
+#include "session/library_log.h"
 
 namespace ovra::tool {
 
@@ -43,8 +43,8 @@ int show(const HistoryArgs& a) {
 int reset(const HistoryArgs& a) {
     check_history_writable(a.file);
     load_history(a.file);  // throws for a file that is not a history: it is not ours to replace
-    const CivilSeconds at = a.at.empty() ? civil_now() : parse_iso8601(a.at);
-    quiet_library_log();
+    const CivilSeconds at = a.at.empty() ? civil_now() : for_option("--at", [&] { return parse_iso8601(a.at); });
+    const LibraryLog quiet;
     EP_History day{};
     Ovra_EP_Reset(&day);
     const EP_DateTime when = to_date_time(at);
@@ -57,7 +57,7 @@ int reset(const HistoryArgs& a) {
 int set_updates(const HistoryArgs& a, int32_t enable) {
     check_history_writable(a.file);
     EP_History day = load_existing(a.file);
-    quiet_library_log();
+    const LibraryLog quiet;
     Ovra_EP_SetPar(&day, enable);
     save_history(a.file, day);
     std::printf("%s: updates %s\n", a.file.c_str(), enable ? "resumed" : "paused");

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "app/file_run.h"
 #include "cli/commands.h"
-#include "cli/run.h"
+#include "cli/device_options.h"
+#include "cli/file_run_options.h"
 #include "errors.h"
 #include "session/civil_time.h"
 
@@ -15,19 +17,20 @@ namespace ovra::tool {
 namespace {
 
 struct MeterArgs {
-    RunOptions options;
+    FileRunOptions options;
     std::vector<std::string> files;
     int repeat = 1;
     std::string duration;
 };
 
 int run_meter(MeterArgs& a) {
-    RunPlan plan;
     if (std::count(a.files.begin(), a.files.end(), "-") > 1) {
         throw InputError("standard input ('-') can be named only once");
     }
+    const DeviceChoice& device = a.options.device;
+    RunPlan plan;
     for (const auto& f : a.files) {
-        auto file = std::make_unique<AudioFile>(f, a.options.device_code(), a.options.volume);
+        auto file = std::make_unique<AudioFile>(f, device.device_code(), device.volume_step());
         Input in;
         in.file = file.get();
         in.path = f;
@@ -35,10 +38,11 @@ int run_meter(MeterArgs& a) {
         plan.inputs.push_back(std::move(in));
     }
     plan.repeat = a.repeat;
-    plan.limit = a.duration.empty() ? 0.0 : parse_duration(a.duration);
+    plan.limit = a.duration.empty() ? 0.0 : for_option("--for", [&] { return parse_duration(a.duration); });
     plan.title = (a.files.size() == 1 ? a.files.front() : std::to_string(a.files.size()) + " files") + ", " +
-                 a.options.device_text();
-    return run(plan, a.options);
+                 device_text(device.device_code(), device.volume_step());
+    warn_if_volume_unused(device, false);
+    return run_files(plan, a.options);
 }
 
 }  // namespace
@@ -47,7 +51,7 @@ Command add_meter_command(CLI::App& app) {
     auto args = std::make_shared<MeterArgs>();
     auto* cmd = app.add_subcommand("meter", "Meter audio files (WAV, FLAC, Ogg/Vorbis, Opus, MP3, AIFF, ...)");
     cmd->add_option("FILE", args->files, "Audio files, played in order; - reads standard input")->required();
-    add_run_options(*cmd, args->options);
+    add_file_run_options(*cmd, args->options);
     auto* repeat = cmd->add_option("--repeat", args->repeat, "Play the input this many times")
                        ->check(CLI::Range(1, 100000));
     cmd->add_option("--for", args->duration, "Loop the input for this long (90s, 15m, 1h30m, 2d)")->excludes(repeat);

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "day/day.h"
+#include "day/history_file.h"
 #include "errors.h"
 #include "output/report.h"
-#include "ovra_ep_internal.h"
 #include "session/civil_time.h"
-#include "session/history_file.h"
 
 namespace ovra::tool {
 
@@ -22,18 +22,6 @@ struct StatusArgs {
     std::string history;
     bool json = false;
 };
-
-// The per-second score that the slots of the last minute (as many of its ten
-// as the current hour holds) stand for.
-double last_minute_score(const EP_History& day) {
-    const int32_t end = std::min(day.slot_pos, history::kSlotsPerHour);
-    const int32_t begin = std::max(0, end - 60 / history::kSecondsPerSlot);
-    if (end <= begin) return 0;
-    double units = 0;
-    for (int32_t i = begin; i < end; ++i) units += day.slot_energy[i];
-    const double seconds = static_cast<double>((end - begin) * history::kSecondsPerSlot);
-    return units / seconds / history::kUnitsPerScoreHour * history::kScorePerScoreHour;
-}
 
 int run_status(const StatusArgs& a) {
     const std::string path = a.history.empty() ? default_history_path("status") : a.history;
@@ -52,8 +40,7 @@ int run_status(const StatusArgs& a) {
     std::printf("day as of %s: %d%% of the daily dose, level %s%s\n",
                 format_iso8601(from_date_time(day.last_time)).c_str(), day.percent, level_name(day.state),
                 day.enable ? "" : " (updates paused)");
-    std::printf("this hour so far: %.2f%% of a daily dose\n",
-                100.0 * static_cast<double>(hour) / static_cast<double>(history::kFullDose));
+    std::printf("this hour so far: %.2f%% of a daily dose\n", dose_percent(static_cast<double>(hour)));
     std::printf("last minute: %.4f a second; time to a full dose at it: %s\n", minute,
                 time_to_full(time_to_full_dose(day, minute)).c_str());
     return 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "day/day.h"
 #include "output/report.h"
 
 namespace ovra::tool {

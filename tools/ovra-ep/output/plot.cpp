@@ -1,6 +1,7 @@
 #include "output/plot.h"
 
 #include <plplot/plplot.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 
+#include "day/day.h"
 #include "errors.h"
 #include "output/report.h"
 #include "ovra_ep_internal.h"
@@ -27,7 +30,7 @@ bool ends_with(const std::string& s, const char* suffix) {
 
 // The level thresholds in percent of a daily dose.
 double percent_at(int64_t threshold) {
-    return 100.0 * static_cast<double>(threshold) / static_cast<double>(history::kFullDose);
+    return dose_percent(static_cast<double>(threshold));
 }
 
 enum Color { kText = 1, kData = 2, kLow = 3, kMid = 4, kHigh = 5, kGuide = 6 };
@@ -37,10 +40,15 @@ enum Color { kText = 1, kData = 2, kLow = 3, kMid = 4, kHigh = 5, kGuide = 6 };
 void draw(const std::string& path, const std::function<void()>& picture) {
     std::string temp = path + ".tmp.XXXXXX";
     const int fd = ::mkstemp(temp.data());
-    if (fd < 0) throw InputError(path + ": cannot be written (" + std::strerror(errno) + ")");
+    if (fd < 0) throw std::runtime_error(path + ": cannot be written (" + std::strerror(errno) + ")");
+    // A picture gets the mode any new file gets: 0666 less the umask.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
     ::close(fd);
     std::fflush(nullptr);
     const pid_t child = ::fork();
+    const int fork_error = errno;
     if (child == 0) {
         plsdev(ends_with(path, ".svg") ? "svg" : "pngcairo");
         plsfnam(temp.c_str());
@@ -63,11 +71,15 @@ void draw(const std::string& path, const std::function<void()>& picture) {
     }
     if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         ::unlink(temp.c_str());
-        throw InputError(path + ": the plot could not be drawn");
+        const std::string why = child < 0             ? std::strerror(fork_error)
+                                : WIFSIGNALED(status) ? std::string("PLplot died: ") + strsignal(WTERMSIG(status))
+                                                      : "PLplot failed, exit " + std::to_string(WEXITSTATUS(status));
+        throw std::runtime_error(path + ": the plot could not be drawn (" + why + ")");
     }
     if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
         ::unlink(temp.c_str());
-        throw InputError(path + ": cannot be written (" + std::strerror(errno) + ")");
+        throw std::runtime_error(path + ": cannot be written (" + why + ")");
     }
 }
 
@@ -115,7 +127,7 @@ void plot_run(const std::string& path, const std::string& title, const std::vect
     }
     for (const auto& d : day) {
         dx.push_back((static_cast<double>(d.at) - t0) / unit);
-        dy.push_back(100.0 * static_cast<double>(d.energy) / static_cast<double>(history::kFullDose));
+        dy.push_back(dose_percent(static_cast<double>(d.energy)));
     }
     const double xmax = span / unit;
     const double rise = percent_at(history::kRiseThreshold), high = percent_at(history::kHighThreshold);
@@ -169,7 +181,7 @@ void plot_run(const std::string& path, const std::string& title, const std::vect
 void plot_history(const std::string& path, const EP_History& day) {
     const auto hours = hours_oldest_first(day);
     double ymax = 10;
-    for (int64_t h : hours) ymax = std::max(ymax, 110.0 * static_cast<double>(h) / static_cast<double>(history::kFullDose));
+    for (int64_t h : hours) ymax = std::max(ymax, 1.1 * dose_percent(static_cast<double>(h)));
     const CivilSeconds last = from_date_time(day.last_time);
     // The slot before the cursor holds the latest update.
     const CivilSeconds current_start = last - static_cast<CivilSeconds>(day.slot_pos - 1) * history::kSecondsPerSlot;
@@ -188,7 +200,7 @@ void plot_history(const std::string& path, const EP_History& day) {
         plschr(0, 0.8);
         for (std::size_t i = 0; i < hours.size(); ++i) {
             const double x = -static_cast<double>(hours.size() - 1 - i);
-            band(x - 0.4, x + 0.4, 0, 100.0 * static_cast<double>(hours[i]) / static_cast<double>(history::kFullDose),
+            band(x - 0.4, x + 0.4, 0, dose_percent(static_cast<double>(hours[i])),
                  kData);
             // When the bar's hour began: the history's hours close every 600
             // slots, counted back from the cursor.

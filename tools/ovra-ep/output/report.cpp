@@ -3,19 +3,11 @@
 #include <cmath>
 #include <string>
 
+#include "day/day.h"
 #include "ovra_ep_internal.h"
 #include "session/civil_time.h"
 
 namespace ovra::tool {
-
-const char* level_name(int32_t level) {
-    switch (level) {
-        case EP_LEVEL_LOW: return "low";
-        case EP_LEVEL_MID: return "mid";
-        case EP_LEVEL_HIGH: return "high";
-        default: return "unknown";
-    }
-}
 
 double weighted_dbfs(float rms) { return rms > 0 ? 20.0 * std::log10(static_cast<double>(rms)) : -INFINITY; }
 
@@ -43,26 +35,10 @@ double mean_score(const Stretch& s) {
     return n > 0 ? s.accumulated / static_cast<double>(n) : 0.0;
 }
 
-namespace {
-
-double dose_percent(const Stretch& s) {
-    return 100.0 * dose_units_of(s.accumulated) / static_cast<double>(history::kFullDose);
-}
-
-}  // namespace
-
 std::string time_to_full(double seconds) {
     if (seconds < 0) return "never at this loudness";
     if (seconds == 0) return "reached";
     return format_duration(seconds);
-}
-
-double time_to_full_dose(const EP_History& day, double score_per_second) {
-    const double remaining = static_cast<double>(history::kFullDose) - static_cast<double>(day.energy_score);
-    if (remaining <= 0) return 0;
-    const double units_per_second = dose_units_of(score_per_second);
-    if (units_per_second <= 0) return -1;
-    return remaining / units_per_second;
 }
 
 void print_stretch(std::FILE* out, const Stretch& s, const char* heading) {
@@ -79,7 +55,7 @@ void print_stretch(std::FILE* out, const Stretch& s, const char* heading) {
     }
     std::fprintf(out, "%s\n", any ? "" : " none (under a second)");
     std::fprintf(out, "  accumulated score   %.6f\n", s.accumulated);
-    std::fprintf(out, "  dose                %.2f%% of a daily dose\n", dose_percent(s));
+    std::fprintf(out, "  dose                %.2f%% of a daily dose\n", dose_percent(dose_units_of(s.accumulated)));
 }
 
 void print_day(std::FILE* out, const EP_History& day, double score_per_second) {
@@ -96,17 +72,6 @@ void print_seconds(std::FILE* out, const std::vector<SecondScore>& seconds) {
         std::fprintf(out, "%s  %13.2f  %8.6f\n", format_iso8601(static_cast<CivilSeconds>(std::llround(row.at))).c_str(),
                      weighted_dbfs(row.rms), static_cast<double>(row.score));
     }
-}
-
-std::vector<int64_t> hours_oldest_first(const EP_History& h) {
-    using namespace history;
-    std::vector<int64_t> hours;
-    const int32_t oldest = bucket_to_close(h.hour_pos);  // the bucket the next roll-over reuses
-    for (int i = 0; i < kHourBuckets; ++i) hours.push_back(h.hour_energy[(oldest + i) % kHourBuckets]);
-    int64_t current = 0;
-    for (int32_t i = 0; i < h.slot_pos && i < kSlotsPerHour; ++i) current += h.slot_energy[i];
-    hours.push_back(current);
-    return hours;
 }
 
 void print_history(std::FILE* out, const EP_History& h) {
@@ -126,7 +91,7 @@ void print_history(std::FILE* out, const EP_History& h) {
             std::snprintf(label, sizeof label, "-%ldh", ago);
         }
         std::fprintf(out, "%-5s  %12lld   %7.2f\n", label, static_cast<long long>(hours[i]),
-                     100.0 * static_cast<double>(hours[i]) / static_cast<double>(history::kFullDose));
+                     dose_percent(static_cast<double>(hours[i])));
     }
 }
 
@@ -141,7 +106,7 @@ nlohmann::json stretch_json(const Stretch& s) {
             {"score_distribution", steps},
             {"accumulated_score", s.accumulated},
             {"dose_units", dose_units_of(s.accumulated)},
-            {"dose_percent", dose_percent(s)}};
+            {"dose_percent", dose_percent(dose_units_of(s.accumulated))}};
 }
 
 nlohmann::json day_json(const EP_History& day, double score_per_second) {

@@ -11,17 +11,11 @@
 
 namespace ovra::tool {
 
-const char* level_name(int32_t level);
-
 // Several plays of one input, or a whole run, as one stretch.
 Stretch merge(const std::string& name, const std::vector<Stretch>& plays);
 
 // The mean per-second score of a stretch (0 when it closed no second).
 double mean_score(const Stretch& s);
-
-// Seconds more at `score_per_second` until the day reaches one full dose:
-// 0 when it has, negative when it never would (silence).
-double time_to_full_dose(const EP_History& day, double score_per_second);
 
 // A time to a full dose for people: a duration, "reached" or "never at this loudness".
 std::string time_to_full(double seconds);
@@ -39,10 +33,6 @@ nlohmann::json history_json(const EP_History& day);
 // A JSON document as text, with any byte sequence that is not UTF-8 (a file
 // name, say) replaced rather than refused.
 std::string dump(const nlohmann::json& doc, int indent);
-
-// The 24 hours of a block, oldest first: the 23 closed hours, then the current
-// hour so far (its slots below the cursor).
-std::vector<int64_t> hours_oldest_first(const EP_History& day);
 
 // The weighted level of a window in dBFS (-inf for silence).
 double weighted_dbfs(float rms);

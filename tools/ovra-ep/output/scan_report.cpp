@@ -4,16 +4,13 @@
 #include <cmath>
 #include <string>
 
+#include "day/day.h"
 #include "ovra_ep_internal.h"
 #include "session/civil_time.h"
 
 namespace ovra::tool {
 
 namespace {
-
-double dose_percent(const TrackResult& r) {
-    return 100.0 * static_cast<double>(r.dose_units) / static_cast<double>(history::kFullDose);
-}
 
 // Plays of the track that make one full daily dose; negative when none would.
 double plays_to_full_dose(const TrackResult& r) {
@@ -65,7 +62,7 @@ void print_scan_table(std::FILE* out, const std::vector<TrackResult>& rows, cons
         }
         std::fprintf(out, "%10s %6s %2s %12.4f %9.2f %11s %6g  %s%s%s\n", format_duration(r.seconds).c_str(),
                      is_total ? "" : std::to_string(r.rate).c_str(), is_total ? "" : std::to_string(r.channels).c_str(),
-                     r.accumulated, dose_percent(r), plays, static_cast<double>(r.max_score), r.path.c_str(),
+                     r.accumulated, dose_percent(static_cast<double>(r.dose_units)), plays, static_cast<double>(r.max_score), r.path.c_str(),
                      r.error.empty() && r.note.empty() ? "" : ", ", r.error.empty() ? r.note.c_str() : r.error.c_str());
     };
     for (const TrackResult& r : rows) row(r, false);
@@ -77,7 +74,7 @@ void print_scan_csv(std::FILE* out, const std::vector<TrackResult>& rows, const 
     const auto row = [&](const TrackResult& r) {
         const double n = plays_to_full_dose(r);
         std::fprintf(out, "%s,%.3f,%d,%d,%.6f,%.2f,%s,%g,%s,%s\n", csv_field(r.path).c_str(), r.seconds, r.rate,
-                     r.channels, r.accumulated, dose_percent(r), n < 0 ? "" : std::to_string(n).c_str(),
+                     r.channels, r.accumulated, dose_percent(static_cast<double>(r.dose_units)), n < 0 ? "" : std::to_string(n).c_str(),
                      static_cast<double>(r.max_score), csv_field(r.error).c_str(), csv_field(r.note).c_str());
     };
     for (const TrackResult& r : rows) row(r);
@@ -99,7 +96,7 @@ nlohmann::json scan_json(const std::vector<TrackResult>& rows, const TrackResult
                               {"channels", r.channels},
                               {"accumulated_score", r.accumulated},
                               {"dose_units", r.dose_units},
-                              {"dose_percent", std::round(dose_percent(r) * 100.0) / 100.0},
+                              {"dose_percent", std::round(dose_percent(static_cast<double>(r.dose_units)) * 100.0) / 100.0},
                               {"plays_to_full_dose", n < 0 ? nlohmann::json(nullptr) : nlohmann::json(n)},
                               {"max_score", r.max_score},
                               {"score_distribution", steps}};

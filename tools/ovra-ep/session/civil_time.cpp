@@ -12,20 +12,8 @@
 #include <sstream>
 
 #include "errors.h"
-#include "session/clock.h"
 
 namespace ovra::tool {
-
-double system_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-int64_t local_standard_offset() {
-    tzset();
-    return -static_cast<int64_t>(timezone);  // `timezone`: seconds west of UTC, standard time
-}
 
 CivilSeconds civil_now() {
     const std::time_t now = std::time(nullptr);
@@ -48,9 +36,9 @@ CivilSeconds parse_iso8601(const std::string& text) {
     if (std::sscanf(text.c_str(), "%d-%d-%d", &y, &m, &d) == 3 && m >= 1 && m <= 12 && d >= 1 && d <= 31 &&
         !date::year_month_day{date::year{y}, date::month{static_cast<unsigned>(m)}, date::day{static_cast<unsigned>(d)}}
              .ok()) {
-        throw InputError("--start: '" + text + "' is not a day of that month");
+        throw InputError("'" + text + "' is not a day of that month");
     }
-    throw InputError("--start: '" + text + "' is not a local ISO 8601 date-time (YYYY-MM-DDTHH:MM[:SS])");
+    throw InputError("'" + text + "' is not a local ISO 8601 date-time (YYYY-MM-DDTHH:MM[:SS])");
 }
 
 std::string format_iso8601(CivilSeconds t) {
@@ -61,7 +49,7 @@ double parse_duration(const std::string& text) {
     // One or more <number><unit> terms; a lone number is seconds.
     static const std::regex term(R"((\d+(?:\.\d+)?)([smhd]?))");
     const auto malformed = [&] {
-        return InputError("--for: '" + text + "' is not a duration (e.g. 90s, 15m, 1h30m, 2d)");
+        return InputError("'" + text + "' is not a duration (e.g. 90s, 15m, 1h30m, 2d)");
     };
     double total = 0;
     std::size_t terms = 0;
@@ -85,7 +73,7 @@ double parse_duration(const std::string& text) {
     if (terms == 0) throw malformed();
     if (unitless && terms > 1) throw malformed();
     if (!(total > 0) || !std::isfinite(total) || total > 366.0 * 86400) {
-        throw InputError("--for: '" + text + "' must be a positive duration of at most a year");
+        throw InputError("'" + text + "' must be a positive duration of at most a year");
     }
     return total;
 }

@@ -1,22 +1,9 @@
 #include "session/session.h"
 
-#include <android/log.h>
-
 #include <algorithm>
 #include <cmath>
 
 namespace ovra::tool {
-
-namespace {
-Session* g_active = nullptr;  // the session the library's log lines go to
-void discard(const struct __android_logger_data*, const char*) {}
-}  // namespace
-
-void quiet_library_log() { __android_log_set_logger(&discard); }
-
-double dose_units_of(double score) {
-    return score / history::kScorePerScoreHour * history::kUnitsPerScoreHour;
-}
 
 int64_t Session::step_of(double t) {
     return static_cast<int64_t>(std::floor(t / history::kSecondsPerSlot));
@@ -24,10 +11,7 @@ int64_t Session::step_of(double t) {
 
 Session::Session(const Options& options, Clock& clock, EP_History& day)
     : options_(options), clock_(clock), day_(day) {
-    g_active = this;
-    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
-    __android_log_set_logger(&Session::on_log);
-    api::meter().observer = {&Session::on_window, this};
+    host::observe_windows(&Session::on_window, this);
     step_ = step_of(clock_.now());
     if (options_.fresh_day) {
         // A phone's first update after a reset starts the history over and
@@ -38,16 +22,7 @@ Session::Session(const Options& options, Clock& clock, EP_History& day)
     }
 }
 
-Session::~Session() {
-    if (g_active == this) g_active = nullptr;
-    api::meter().observer = {};
-}
-
-void Session::on_log(const struct __android_logger_data* data, const char* message) {
-    if (g_active != nullptr && g_active->options_.log != nullptr) {
-        std::fprintf(g_active->options_.log, "%d %s %s", data->priority, data->tag ? data->tag : "", message);
-    }
-}
+Session::~Session() { host::observe_windows(nullptr, nullptr); }
 
 void Session::on_window(void* context, float rms, float score) {
     auto* self = static_cast<Session*>(context);

@@ -7,7 +7,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,8 +15,6 @@
 #include "ovra_ep_internal.h"
 #include "session/clock.h"
 #include "sources/source.h"
-
-struct __android_logger_data;
 
 namespace ovra::tool {
 
@@ -51,7 +48,6 @@ public:
     struct Options {
         int32_t block = 1024;      // frames per block handed to the meter
         bool fresh_day = true;     // start the history over before the first block
-        std::FILE* log = nullptr;  // where the library's log lines go, if anywhere
         const std::atomic<int>* stop = nullptr;  // play() returns early once this is non-zero
         std::function<void()> on_update;          // after every update of the day (a live host saves it)
     };
@@ -80,7 +76,6 @@ public:
 
 private:
     static void on_window(void* context, float rms, float score);
-    static void on_log(const struct __android_logger_data* data, const char* message);
     void meter(const Block& block);
     void fold_if_due();
     void fold(CivilSeconds at);
@@ -98,12 +93,5 @@ private:
     std::vector<SecondScore> seconds_;
     std::vector<DayPoint> day_points_;
 };
-
-// Sends the library's log lines nowhere (outside a session).
-void quiet_library_log();
-
-// The dose units that per-second scores summing to `score` add to the day,
-// before the hourly saturation of a slot.
-double dose_units_of(double score);
 
 }  // namespace ovra::tool

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "day/day.h"
 #include "errors.h"
 #include "session/clock.h"
+#include "session/library_log.h"
 #include "session/session.h"
 #include "sources/audio_file.h"
 
@@ -94,6 +96,7 @@ TrackResult meter_track(const std::string& path, int32_t device, int32_t volume)
         AudioFile file(path, device, volume);
         r.rate = file.rate();
         r.channels = file.channels();
+        const LibraryLog quiet;
         EP_History day{};
         SimulatedClock clock(kScanStart);
         Session session(Session::Options{}, clock, day);
@@ -102,7 +105,7 @@ TrackResult meter_track(const std::string& path, int32_t device, int32_t volume)
         r.seconds = s.seconds;
         r.accumulated = s.accumulated;
         r.seconds_per_step = s.seconds_per_step;
-        r.dose_units = api::history().m_Total;
+        r.dose_units = day_total(day);
         for (std::size_t i = s.first_second; i < s.end_second; ++i) {
             r.max_score = std::max(r.max_score, session.seconds()[i].score);
         }

@@ -32,10 +32,9 @@ AudioFile::AudioFile(const std::string& path, int32_t device, int32_t volume)
         throw InputError(shown + ": has " + std::to_string(info.channels) +
                          " channels; the meter takes mono or stereo");
     }
-    const auto& rates = meter::SampleRateTable;
-    if (std::find(rates.begin(), rates.end(), info.samplerate) == rates.end()) {
+    if (!host::is_supported_rate(info.samplerate)) {
         std::string list;
-        for (int32_t r : rates) list += (list.empty() ? "" : ", ") + std::to_string(r);
+        for (int32_t r : meter::SampleRateTable) list += (list.empty() ? "" : ", ") + std::to_string(r);
         throw InputError(shown + ": sample rate " + std::to_string(info.samplerate) +
                          " Hz is not one the meter supports (" + list + ")");
     }

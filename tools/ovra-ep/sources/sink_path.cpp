@@ -14,8 +14,7 @@ int32_t volume_step(double volume, bool muted) {
 }
 
 int32_t record_rate(int32_t sink_rate) {
-    const auto& rates = meter::SampleRateTable;
-    return std::find(rates.begin(), rates.end(), sink_rate) != rates.end() ? sink_rate : 48000;
+    return host::is_supported_rate(sink_rate) ? sink_rate : 48000;
 }
 
 SinkPath sink_path(const SinkFacts& sink, const PathOverrides& overrides) {

@@ -73,9 +73,9 @@ void TestSignal::restart() {
 double parse_level(const std::string& text) {
     static const std::regex form(R"(^\s*([-+]?\d+(?:\.\d+)?)\s*(?:dBFS|dbfs|dB|db)?\s*$)");
     std::smatch m;
-    if (!std::regex_match(text, m, form)) throw InputError("--level: '" + text + "' is not a level like -12dBFS");
+    if (!std::regex_match(text, m, form)) throw InputError("'" + text + "' is not a level like -12dBFS");
     const double level = std::stod(m[1].str());
-    if (level < -120.0 || level > 0.0) throw InputError("--level: " + text + " is outside -120..0 dBFS");
+    if (level < -120.0 || level > 0.0) throw InputError(text + " is outside -120..0 dBFS");
     return level;
 }
 

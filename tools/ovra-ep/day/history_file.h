@@ -1,5 +1,6 @@
 // A day's history kept across runs, as a phone keeps its block: the 2624-byte
-// EP_History loaded at start and checked, saved atomically after the run.
+// EP_History read and checked (the library's own check of a stored block),
+// written atomically. Reading and writing only; what a day means is day/day.h.
 #pragma once
 
 #include <optional>
@@ -18,12 +19,6 @@ std::string default_history_path(const std::string& command);
 // InputError naming the file and the fault for a file of the wrong size or a
 // block that the library cannot have written; the file is left as it is.
 std::optional<EP_History> load_history(const std::string& path);
-
-// What is wrong with a block, or an empty string: cursors, flags, level and
-// percentage out of range, a date-time that is no calendar time, buckets
-// beyond what an hour holds, a day score that is not the sum of the history,
-// a percentage or level that does not follow from it.
-std::string check_history(const EP_History& block);
 
 // Throws InputError unless `path` can be saved: its directory takes a new
 // file, and an existing file (or a symlink's target) is one the user may write.

@@ -1,4 +1,4 @@
-#include "session/history_file.h"
+#include "day/history_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,6 @@
 
 #include "errors.h"
 #include "ovra_ep_internal.h"
-#include "session/civil_time.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "history files are little-endian blocks");
 
@@ -30,43 +29,6 @@ struct Fd {
 };
 
 }  // namespace
-
-std::string check_history(const EP_History& h) {
-    using namespace history;
-    const auto n = [](auto v) { return std::to_string(v); };
-    if (h.slot_pos < 0 || h.slot_pos >= kSlotsPerHour) {
-        return "slot cursor " + n(h.slot_pos) + " is outside 0.." + n(kSlotsPerHour - 1);
-    }
-    if (h.hour_pos < 0 || h.hour_pos > kHourBuckets) {
-        return "hour cursor " + n(h.hour_pos) + " is outside 0.." + n(kHourBuckets);
-    }
-    if (h.enable != 0 && h.enable != 1) return "update switch " + n(h.enable) + " is not 0 or 1";
-    if (h.state < EP_LEVEL_LOW || h.state > EP_LEVEL_HIGH) return "level " + n(h.state) + " is not 0, 1 or 2";
-    if (h.percent < 0 || h.percent > 1000) return "percentage " + n(h.percent) + " is outside 0..1000";
-    const EP_DateTime& t = h.last_time;
-    if (t.year < 1 || !is_calendar_time(t)) {
-        char when[64];
-        std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month + 1, t.day, t.hour,
-                      t.minute, t.second);
-        return std::string("last update at ") + when + " is no date and time";
-    }
-    for (int i = 0; i < kHourBuckets; ++i) {
-        if (h.hour_energy[i] < 0 || h.hour_energy[i] > int64_t{kSlotsPerHour} * 4294967295) {
-            return "hour bucket " + n(i) + " holds " + n(h.hour_energy[i]) + ", more than an hour can";
-        }
-    }
-    const int64_t score = capped_sum(h);
-    if (h.energy_score != score) {
-        return "day score " + n(h.energy_score) + " is not the history's sum " + n(score);
-    }
-    if (h.percent != percent_of(score)) {
-        return "percentage " + n(h.percent) + " does not follow from the day score (" + n(percent_of(score)) + ")";
-    }
-    bool reachable = false;
-    for (int32_t from = EP_LEVEL_LOW; from <= EP_LEVEL_HIGH; ++from) reachable |= next_level(from, score) == h.state;
-    if (!reachable) return "level " + n(h.state) + " cannot follow from the day score";
-    return "";
-}
 
 std::optional<EP_History> load_history(const std::string& path) {
     Fd in{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
@@ -90,7 +52,7 @@ std::optional<EP_History> load_history(const std::string& path) {
         if (n <= 0) throw InputError(path + ": could not be read in full");
         got += static_cast<std::size_t>(n);
     }
-    const std::string fault = check_history(block);
+    const std::string fault = host::check_block(block);
     if (!fault.empty()) throw InputError(path + ": not a usable history: " + fault);
     return block;
 }

@@ -4,33 +4,26 @@
 // then the report.
 #pragma once
 
-#include <CLI/CLI.hpp>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "sources/device_choice.h"
 #include "sources/audio_file.h"
 #include "sources/source.h"
 
 namespace ovra::tool {
 
-struct RunOptions {
-    std::string device = "earphone";
-    int32_t volume = 15;
-    bool volume_given = false;
+struct FileRunOptions {
+    DeviceChoice device;
     int32_t block = 1024;
-    std::string start;
+    std::string start;  // ISO 8601, empty: now, or where a loaded day left off
     bool fresh_day = false;
-    std::string history;
-    std::string log;
-    std::string plot;
+    std::string history, log, plot;
     bool per_second = false;
     bool json = false;
-    int32_t device_code() const;
-    std::string device_text() const;  // "earphone", or the headset and its volume
 };
-
-void add_run_options(CLI::App& cmd, RunOptions& o);
 
 // One input: a source, and the file behind it when it can be played again.
 struct Input {
@@ -46,6 +39,7 @@ struct RunPlan {
     std::string title;   // what was played and how, for the plot
 };
 
-int run(RunPlan& plan, const RunOptions& options);
+// Exit status: 0, or 128 + the signal that stopped the plays.
+int run_files(RunPlan& plan, const FileRunOptions& options);
 
 }  // namespace ovra::tool

@@ -1,0 +1,36 @@
+// What a host inside the project may use beyond the C interface, all in one
+// place: the window observer, the rates, the score steps, the history's layout
+// and dose scale, and the check of a stored block. None of the library's state
+// is reachable from here; the shared library exports none of it.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+// The facts below live beside the code that reads them; this header is the
+// one door to them for hosts, which do not see the rest of the library.
+#include "../history/history_layout.h"
+#include "../meter/rate_table.h"
+#include "../meter/score_steps.h"
+#include "ovra_ep.h"
+
+namespace ovra::host {
+
+// Told of every window of the process's meter as it closes, from inside
+// Ovra_EP: the window's RMS (1.0 = full scale) and its score. It must not call
+// back into the library. Null stops the telling.
+using WindowCallback = void (*)(void* context, float rms, float score);
+void observe_windows(WindowCallback callback, void* context);
+
+// Whether the meter has a coefficient set for `rate` (others fall back to 44100).
+constexpr bool is_supported_rate(int32_t rate) {
+    return std::find(meter::SampleRateTable.begin(), meter::SampleRateTable.end(), rate) !=
+           meter::SampleRateTable.end();
+}
+
+// What is wrong with a stored block, or an empty string when the library can
+// have written it (see history::check_block).
+std::string check_block(const EP_History& block);
+
+}  // namespace ovra::host

@@ -1,0 +1,191 @@
+#include "app/file_run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+
+#include "app/stop_signals.h"
+#include "day/history_file.h"
+#include "errors.h"
+#include "output/plot.h"
+#include "output/progress_bar.h"
+#include "output/report.h"
+#include "session/civil_time.h"
+#include "session/clock.h"
+#include "session/library_log.h"
+#include "session/session.h"
+
+namespace ovra::tool {
+
+namespace {
+
+// Refuses an output path that is one of the run's inputs.
+void keep_off_inputs(const std::string& output, const char* option, const RunPlan& plan) {
+    struct stat out{};
+    if (output.empty() || ::stat(output.c_str(), &out) != 0) return;
+    for (const Input& in : plan.inputs) {
+        struct stat st{};
+        if (!in.path.empty() && in.path != "-" && ::stat(in.path.c_str(), &st) == 0 && st.st_dev == out.st_dev &&
+            st.st_ino == out.st_ino) {
+            throw InputError(std::string(option) + ": " + output + " is one of the inputs; it would be overwritten");
+        }
+    }
+}
+
+// 1. Everything that will be written, and every input that must play again,
+// before any audio is read.
+void check_outputs(const RunPlan& plan, const FileRunOptions& o) {
+    for (const auto& [path, option] : {std::pair{o.log, "--log"}, {o.plot, "--plot"}, {o.history, "--history"}}) {
+        keep_off_inputs(path, option, plan);
+    }
+    if (!o.plot.empty()) check_plot_path(o.plot);
+    if (!o.history.empty()) check_history_writable(o.history);
+    const bool replays = plan.repeat > 1 || plan.limit > 0;
+    for (const Input& in : plan.inputs) {
+        if (replays && in.path == "-") throw InputError("standard input cannot be played again: drop --repeat and --for");
+        if (replays && in.file != nullptr && !in.file->seekable()) {
+            throw InputError(in.file->name() + ": cannot be played again (not seekable)");
+        }
+    }
+}
+
+struct LoadedDay {
+    std::optional<EP_History> saved;  // the day of --history, when there is one
+    CivilSeconds start = 0;           // the clock's start
+};
+
+// 2. The day: loaded and checked, or a fresh one; and where the clock starts.
+LoadedDay load_day(const FileRunOptions& o) {
+    LoadedDay d;
+    if (!o.history.empty()) d.saved = load_history(o.history);
+    d.start = civil_now();
+    if (!o.start.empty()) {
+        d.start = for_option("--start", [&] { return parse_iso8601(o.start); });
+    } else if (d.saved && !o.fresh_day) {
+        d.start = from_date_time(d.saved->last_time);
+    }
+    if (d.saved && !o.fresh_day) {
+        const CivilSeconds last = from_date_time(d.saved->last_time);
+        // A run's last update lies up to six seconds after its audio's end; a
+        // start from there on continues the day.
+        if (d.start / history::kSecondsPerSlot < last / history::kSecondsPerSlot - 1) {
+            throw InputError("--start " + format_iso8601(d.start) + " is before the last update of " + o.history +
+                             " (" + format_iso8601(last) +
+                             "): the library would start the day over; add --fresh-day to do so");
+        }
+        if (d.saved->enable == 0) {
+            std::fprintf(stderr, "ovra-ep: %s: updates are paused, so the run adds nothing to the day "
+                                 "(ovra-ep history resume %s)\n", o.history.c_str(), o.history.c_str());
+        }
+    }
+    return d;
+}
+
+struct Plays {
+    std::vector<std::vector<Stretch>> per_input;  // every play of each input
+    std::vector<Stretch> all;                     // in playing order
+    double seconds = 0;                           // audio played in all
+    int stopped_by = 0;                           // the signal that stopped them, if one did
+};
+
+// 3. The plays: the inputs in order, once, --repeat times or looping --for a
+// duration, on the session's clock.
+Plays play_all(RunPlan& plan, Session& session, const StopSignals& stop, ProgressBar& bar) {
+    double planned = 0;
+    for (const Input& in : plan.inputs) planned += in.source->duration().value_or(0.0);
+    planned = plan.limit > 0 ? plan.limit : planned * plan.repeat;
+
+    Plays p;
+    p.per_input.resize(plan.inputs.size());
+    for (int pass = 0; (plan.limit > 0 || pass < plan.repeat) && stop.signal() == 0; ++pass) {
+        double this_pass = 0;
+        for (std::size_t i = 0; i < plan.inputs.size() && stop.signal() == 0; ++i) {
+            if (plan.limit > 0 && p.seconds >= plan.limit) break;
+            Input& in = plan.inputs[i];
+            if (pass > 0 && in.file != nullptr) in.file->rewind();
+            const double before = p.seconds;
+            const Stretch s = session.play(*in.source, plan.limit > 0 ? plan.limit - p.seconds : 0.0,
+                                           [&](double seconds) {
+                                               const double played = before + seconds;
+                                               bar.show(planned > 0 ? played / planned : 0.0,
+                                                        format_duration(played) + " of audio, day at " +
+                                                            std::to_string(session.day().percent) + "%");
+                                           });
+            if (in.file != nullptr && in.file->truncated() && pass == 0) {
+                bar.clear();
+                std::fprintf(stderr, "ovra-ep: warning: %s ends after %.1f s, before the end its header gives\n",
+                             in.file->name().c_str(), s.seconds);
+            }
+            p.per_input[i].push_back(s);
+            p.all.push_back(s);
+            p.seconds += s.seconds;
+            this_pass += s.seconds;
+        }
+        if (this_pass <= 0 || (plan.limit > 0 && p.seconds >= plan.limit)) break;
+    }
+    p.stopped_by = stop.signal();
+    return p;
+}
+
+// 4. The report: per input, the whole run and the day.
+void report(const RunPlan& plan, const FileRunOptions& o, const Session& session, const Plays& plays) {
+    const Stretch total = merge("all input", plays.all);
+    std::vector<Stretch> files;
+    for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
+        files.push_back(merge(plan.inputs[i].source->name(), plays.per_input[i]));
+    }
+    const double loudness = mean_score(total);
+    if (o.json) {
+        nlohmann::json doc;
+        doc["files"] = nlohmann::json::array();
+        for (const auto& s : files) doc["files"].push_back(stretch_json(s));
+        doc["total"] = stretch_json(total);
+        doc["day"] = day_json(session.day(), loudness);
+        if (o.per_second) doc["per_second"] = seconds_json(session.seconds());
+        std::printf("%s\n", dump(doc, 2).c_str());
+    } else {
+        if (o.per_second) print_seconds(stdout, session.seconds());
+        for (const auto& s : files) print_stretch(stdout, s, "file");
+        if (files.size() > 1) print_stretch(stdout, total, "total");
+        print_day(stdout, session.day(), loudness);
+        if (!o.history.empty()) std::printf("history saved to %s\n", o.history.c_str());
+    }
+}
+
+}  // namespace
+
+int run_files(RunPlan& plan, const FileRunOptions& o) {
+    check_outputs(plan, o);
+    const LoadedDay loaded = load_day(o);
+    EP_History day = loaded.saved.value_or(EP_History{});
+    const LibraryLog log(o.log);
+
+    std::optional<StopSignals> stop(std::in_place);
+    ProgressBar bar(!o.json && isatty(STDOUT_FILENO) && isatty(STDERR_FILENO));
+    SimulatedClock clock(loaded.start);
+    Session::Options so;
+    so.block = o.block;
+    so.fresh_day = !loaded.saved || o.fresh_day;
+    so.stop = stop->flag();
+    Session session(so, clock, day);
+    const Plays plays = play_all(plan, session, *stop, bar);
+    stop.reset();  // from here a signal ends the program as it would anywhere
+    if (plays.stopped_by != 0) {
+        bar.clear();
+        std::fprintf(stderr, "ovra-ep: interrupted after %s of audio; nothing saved\n",
+                     format_duration(plays.seconds).c_str());
+        return 128 + plays.stopped_by;
+    }
+    session.finish();
+    bar.clear();
+
+    // The history first (what must not be lost), then the rest.
+    if (!o.history.empty()) save_history(o.history, session.day());
+    if (!o.plot.empty()) plot_run(o.plot, plan.title, session.seconds(), session.day_points());
+    report(plan, o, session, plays);
+    return 0;
+}
+
+}  // namespace ovra::tool

@@ -1,0 +1,26 @@
+// The live run (listen): the monitor of the listener's sink through the sound
+// server, one session on the wall clock, the day folded every six seconds (in
+// silence too) and saved after every update, a line a minute and at every
+// change of level, a desktop notice when the level rises. SIGINT or SIGTERM
+// saves and ends it.
+#pragma once
+
+#include <string>
+
+#include "sources/device_choice.h"
+
+namespace ovra::tool {
+
+struct LiveOptions {
+    std::string sink;     // empty: the default sink, followed
+    std::string history;  // empty: the default state file
+    std::string log;
+    DeviceChoice device;  // none given: what the server says of the sink
+    bool json = false;
+    bool per_second = false;
+};
+
+// Exit status 0 once stopped by a signal; bad input throws InputError.
+int run_live(const LiveOptions& options);
+
+}  // namespace ovra::tool

@@ -1,0 +1,47 @@
+#include "app/scan_run.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "output/progress_bar.h"
+#include "output/report.h"
+#include "output/scan_report.h"
+#include "session/civil_time.h"
+#include "session/track_scan.h"
+
+namespace ovra::tool {
+
+int run_scan(const ScanOptions& a) {
+    const auto tracks = find_tracks(a.paths);
+    const int jobs = a.jobs > 0 ? a.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+
+    const auto began = std::chrono::steady_clock::now();
+    std::vector<TrackResult> rows;
+    {
+        ProgressBar bar(isatty(STDOUT_FILENO) && isatty(STDERR_FILENO));
+        rows = scan_tracks(tracks, jobs, a.device.device_code(), a.device.volume_step(), [&](const ScanProgress& p) {
+            const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+            char text[160];
+            std::snprintf(text, sizeof text, "%zu/%zu tracks, %s of audio, %.0fx real time", p.done, p.total,
+                          format_duration(p.audio_seconds).c_str(), wall > 0 ? p.audio_seconds / wall : 0.0);
+            bar.show(p.total > 0 ? static_cast<double>(p.done) / static_cast<double>(p.total) : 1.0, text);
+        });
+    }
+
+    const TrackResult total = scan_total(rows);
+    if (a.json) {
+        std::printf("%s\n", dump(scan_json(rows, total), 2).c_str());
+    } else if (a.csv) {
+        print_scan_csv(stdout, rows, total);
+    } else {
+        print_scan_table(stdout, rows, total);
+    }
+    if (tracks.empty()) std::fprintf(stderr, "ovra-ep: no audio files found\n");
+    return total.error.empty() ? 0 : 2;
+}
+
+}  // namespace ovra::tool

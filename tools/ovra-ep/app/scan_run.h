@@ -1,0 +1,22 @@
+// The scan of a music library: the tracks found, metered in worker processes
+// with a progress bar on a terminal, and printed one row a track with a total.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sources/device_choice.h"
+
+namespace ovra::tool {
+
+struct ScanOptions {
+    std::vector<std::string> paths;
+    int jobs = 0;  // 0: one per core
+    DeviceChoice device;
+    bool csv = false, json = false;
+};
+
+// Exit status: 0, or 2 when any track could not be metered.
+int run_scan(const ScanOptions& options);
+
+}  // namespace ovra::tool

@@ -1,0 +1,23 @@
+#include "cli/file_run_options.h"
+
+#include "cli/device_options.h"
+
+namespace ovra::tool {
+
+void add_file_run_options(CLI::App& cmd, FileRunOptions& o) {
+    add_device_options(cmd, o.device, false);
+    cmd.add_option("--block", o.block, "Frames per block handed to the meter")
+        ->check(CLI::Range(1, 1 << 20))
+        ->capture_default_str();
+    cmd.add_option("--start", o.start,
+                   "Simulated local date-time of the first frame, ISO 8601 (default: now, or where a loaded "
+                   "history left off)");
+    cmd.add_flag("--fresh-day", o.fresh_day, "Start the history over, even one loaded from --history");
+    cmd.add_option("--history", o.history, "Keep the day in this file: loaded at start, saved at the end");
+    cmd.add_option("--log", o.log, "Write the library's own log lines to this file");
+    cmd.add_option("--plot", o.plot, "Draw the run into FILE.svg or FILE.png");
+    cmd.add_flag("--per-second", o.per_second, "Print a row a second: time, weighted level in dBFS, score");
+    cmd.add_flag("--json", o.json, "Print one JSON document instead of text");
+}
+
+}  // namespace ovra::tool

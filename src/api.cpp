@@ -33,7 +33,7 @@ constinit history::HistoryState g_history{};
 // A null argument gets its one priority-6 line, "<operation> null"; true when `p` is null.
 bool is_null(const void* p, const char* operation) {
     if (p != nullptr) return false;
-    platform::log(platform::kError, "%s null\n", operation);
+    platform::log(platform::kError, "%s null\n", operation);  // pinned text
     return true;
 }
 
@@ -62,7 +62,7 @@ extern "C" void Ovra_EP_Bq_Pw_acc(const int16_t* pcm, const int16_t coef[5], int
 extern "C" void Ovra_EP(const int16_t* pcm, int32_t frames, int32_t device, int32_t volume) {
     if (frames <= 0) return;
     if (pcm == nullptr) {
-        ovra::platform::log(ovra::platform::kError, "ovra_ep null buffer\n");
+        ovra::platform::log(ovra::platform::kError, "ovra_ep null buffer\n");  // pinned text
         return;
     }
     const std::span<const int16_t> interleaved(pcm, 2 * static_cast<std::size_t>(frames));

@@ -25,6 +25,7 @@ int64_t total_sum(const EP_History& h) {
 }
 
 void normalise(HistoryState& s, EP_History& h, double ratio) {
+    // pinned text
     platform::log(kInfo, "ovra_ep_hearing_history_update : normalization_switch == 1 && ratio = %lf\n", ratio);
     for (int64_t& bucket : h.hour_energy) bucket = platform::trunc_to_i64(static_cast<double>(bucket) / ratio);
     for (uint32_t& slot : h.slot_energy) slot = platform::trunc_to_u32(static_cast<double>(slot) / ratio);
@@ -73,20 +74,20 @@ void evaluate_day(HistoryState& s, EP_History& h, int32_t time_diff6) {
     s.m_Score = capped_sum(h);
     s.m_Total = total_sum(h);
     const double ratio = static_cast<double>(s.m_Total) / static_cast<double>(kFullDose);
-    platform::log(kInfo, "ovra_ep_hearing_history_update : ratio = %lf\n", ratio);
+    platform::log(kInfo, "ovra_ep_hearing_history_update : ratio = %lf\n", ratio);  // pinned text
     if (s.normalization_switch == 1 && ratio > 1.0) normalise(s, h, ratio);
 
     h.state = next_level(h.state, s.m_Score);
 
-    platform::log(kInfo, "ovra_ep_diff6 %d\n", time_diff6);
-    platform::log(kInfo, "ovra_ep_score %lld\n", static_cast<long long>(s.m_Score));
-    platform::log(kInfo, "ovra_ep_before_score %lld\n", static_cast<long long>(s.m_BeforeScore));
+    platform::log(kInfo, "ovra_ep_diff6 %d\n", time_diff6);  // pinned text
+    platform::log(kInfo, "ovra_ep_score %lld\n", static_cast<long long>(s.m_Score));  // pinned text
+    platform::log(kInfo, "ovra_ep_before_score %lld\n", static_cast<long long>(s.m_BeforeScore));  // pinned text
     const int64_t diff = static_cast<int64_t>(static_cast<uint64_t>(s.m_Score) - static_cast<uint64_t>(s.m_BeforeScore));
-    platform::log(kInfo, "ovra_ep_diff_score %lld\n", static_cast<long long>(diff));
+    platform::log(kInfo, "ovra_ep_diff_score %lld\n", static_cast<long long>(diff));  // pinned text
     s.m_BeforeScore = s.m_Score;
 
     h.percent = percent_of(s.m_Score);
-    platform::log(kInfo, "ovra_ep_percent1 %d %3d:%3d\n", h.percent, h.hour_pos, h.slot_pos / 10);
+    platform::log(kInfo, "ovra_ep_percent1 %d %3d:%3d\n", h.percent, h.hour_pos, h.slot_pos / 10);  // pinned text
     h.energy_score = s.m_Score;
 }
 

@@ -86,9 +86,9 @@ void fold(EP_History& h, float score, int32_t time_diff6) {
 }  // namespace
 
 void update(HistoryState& s, meter::MeterState& meter, float score, const EP_DateTime& now, EP_History& h) {
-    platform::log(kInfo, "ovra_ep_history_update\n");
+    platform::log(kInfo, "ovra_ep_history_update\n");  // pinned text
     if (h.enable == 0) {
-        platform::log(kError, "ovra_ep_history_update %d\n", 1);
+        platform::log(kError, "ovra_ep_history_update %d\n", 1);  // pinned text
         return;
     }
 
@@ -99,7 +99,7 @@ void update(HistoryState& s, meter::MeterState& meter, float score, const EP_Dat
     } else if (time_diff6 > 12) {
         gap_fill(s, h, time_diff6);
     } else if (time_diff6 == 0) {
-        platform::log(kInfo, "ovra_ep_hearing_history_update : time_diff6(=%d) == 0\n", 0);
+        platform::log(kInfo, "ovra_ep_hearing_history_update : time_diff6(=%d) == 0\n", 0);  // pinned text
         return;
     }
 

@@ -69,7 +69,7 @@ int32_t time_step(const EP_DateTime& now, const EP_DateTime& last) {
     } else {
         diff = cascade(now, last);
     }
-    platform::log(platform::kInfo, "ovra_ep_history_update diff %d\n", diff);
+    platform::log(platform::kInfo, "ovra_ep_history_update diff %d\n", diff);  // pinned text
     return diff;
 }
 

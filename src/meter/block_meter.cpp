@@ -19,6 +19,8 @@ using platform::kDebug;
 using platform::kError;
 using platform::kInfo;
 
+namespace {
+
 // Amplitude gain of Bluetooth volume step v at entry 15 - v (entry 0: step 15).
 inline constexpr std::array<double, 16> BtVolumeGainTable = {
     1.0,    0.6309, 0.3981, 0.2818, 0.1995, 0.1413, 0.1,   0.0708,
@@ -40,18 +42,18 @@ void track_device(MeterState& m, int32_t device, int32_t volume, Branch branch) 
     if (m.m_DeviceSeen == 0) {
         m.m_Device = device;
         if (device == EP_DEVICE_EARPHONE) {
-            platform::log(kInfo, "ovra_ep_earphone\n");
+            platform::log(kInfo, "ovra_ep_earphone\n");  // pinned text
         } else if (device == EP_DEVICE_BT_HEADSET) {
-            platform::log(kInfo, "ovra_ep_bt_volume %d\n", volume);
+            platform::log(kInfo, "ovra_ep_bt_volume %d\n", volume);  // pinned text
         }
         previous = device;
         m.m_DeviceSeen = 1;
     }
     if (device != previous) {
         switch (branch) {
-            case Branch::Earphone: platform::log(kDebug, "ovra_ep_earphone\n"); break;
-            case Branch::Bluetooth: platform::log(kInfo, "ovra_ep_bt_headset\n"); break;
-            case Branch::Unsupported: platform::log(kInfo, "ovra_ep_unsupported_equip...\n"); break;
+            case Branch::Earphone: platform::log(kDebug, "ovra_ep_earphone\n"); break;  // pinned text
+            case Branch::Bluetooth: platform::log(kInfo, "ovra_ep_bt_headset\n"); break;  // pinned text
+            case Branch::Unsupported: platform::log(kInfo, "ovra_ep_unsupported_equip...\n"); break;  // pinned text
         }
         m.m_Device = device;
     }
@@ -83,13 +85,15 @@ void window_end(MeterState& m, const RiskTables& tables) {
         if (rms > tables.thresholds[i]) score = tables.scores[i];
     }
 
-    platform::log(kInfo, "ovra_ep %d %lf %f\n", m.m_Volume, static_cast<double>(rms),
+    platform::log(kInfo, "ovra_ep %d %lf %f\n", m.m_Volume, static_cast<double>(rms),  // pinned text
                   static_cast<double>(score));
     m.m_AccScore = m.m_AccScore + score;
     m.m_PowerAcc = 0;
     m.m_SampleCount = 0;
     if (m.observer.on_window != nullptr) m.observer.on_window(m.observer.context, rms, score);
 }
+
+}  // namespace
 
 void meter_block(MeterState& m, const RiskTables& tables, std::span<const int16_t> interleaved, int32_t device,
                  int32_t volume) {

@@ -7,8 +7,8 @@
 namespace ovra::meter {
 
 void init(MeterState& m, int32_t requested_rate) {
-    platform::log(platform::kDebug, "ovra_ep_init %d \n", requested_rate);
-    platform::log(platform::kDebug, "ovra_ep_init conversion %d \n", requested_rate);
+    platform::log(platform::kDebug, "ovra_ep_init %d \n", requested_rate);  // pinned text
+    platform::log(platform::kDebug, "ovra_ep_init conversion %d \n", requested_rate);  // pinned text
 
     std::size_t index = kFallbackIndex;
     int32_t rate = kFallbackRate;

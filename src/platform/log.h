@@ -1,5 +1,8 @@
 // The one road to the platform log: every line the library writes goes through
-// here with its priority, under the library's tag.
+// here with its priority, under the library's tag. A call marked "pinned text"
+// writes a line that hosts and the golden trace know as it stands, spelling,
+// spacing and priority included ("engergy", the space before a newline, the
+// reset at error priority): it is kept exactly so, never corrected.
 #pragma once
 
 namespace ovra::platform {

@@ -11,8 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ovra::fuzz::install_logger();
     // The first 2624 bytes are the block (missing ones zero), the rest drive the updates.
     ovra::fuzz::GuardedBlock block;
-    const std::size_t taken = size < sizeof(EP_History) ? size : sizeof(EP_History);
-    std::memcpy(block.get(), data, taken);
+    const std::size_t taken = ovra::fuzz::take_block(data, size, block);
     FuzzedDataProvider in(data + taken, size - taken);
     // A few bytes may pull the cursors into range, so the fold is reached often.
     if (in.ConsumeBool()) {

@@ -53,6 +53,14 @@ inline void install_logger() {
     (void)done;
 }
 
+// The first 2624 bytes of the input as the block (missing ones zero); returns
+// how many it took, so the rest can drive what follows.
+inline std::size_t take_block(const uint8_t* data, std::size_t size, GuardedBlock& block) {
+    const std::size_t taken = size < sizeof(EP_History) ? size : sizeof(EP_History);
+    std::memcpy(block.get(), data, taken);
+    return taken;
+}
+
 inline bool cursors_in_range(const EP_History& h) {
     return h.slot_pos >= 0 && h.slot_pos <= 599 && h.hour_pos >= 0 && h.hour_pos <= 23;
 }

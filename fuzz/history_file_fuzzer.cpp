@@ -16,8 +16,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ovra::fuzz::install_logger();
     ovra::fuzz::GuardedBlock block;
-    const std::size_t taken = size < sizeof(EP_History) ? size : sizeof(EP_History);
-    std::memcpy(block.get(), data, taken);
+    const std::size_t taken = ovra::fuzz::take_block(data, size, block);
     FuzzedDataProvider in(data + taken, size - taken);
     // A valid block is rare in random bytes: a few bytes may make one out of
     // the input (a fresh day, then the input's updates).

@@ -132,7 +132,13 @@ TEST_F(Session, OutputsAreCheckedBeforeAnyAudio) {
         {{"--history", "missing/day.bin"}, "missing/day.bin: the history cannot be saved"},
         {{"--log", "t.wav"}, "--log: t.wav is one of the inputs"},
         {{"--plot", "t.wav.png", "--history", "t.wav"}, "--history: t.wav is one of the inputs"},
+        {{"--history", "same.png", "--plot", "same.png"}, "--plot: same.png is also the --history file"},
+        {{"--plot", "p.png", "--history", "to-p.png"}, "--plot: p.png is also the --history file"},
+        {{"--plot", "a.png", "--log", "hard-a.png"}, "--log: hard-a.png is also the --plot file"},
     };
+    fs::create_symlink("p.png", at("to-p.png"));  // dangling: the save would create p.png
+    write_file(at("a.png"), "an old picture");
+    fs::create_hard_link(at("a.png"), at("hard-a.png"));
     for (const auto& c : cases) {
         std::vector<std::string> args = {"meter", "t.wav"};
         args.insert(args.end(), c.args.begin(), c.args.end());
@@ -150,6 +156,12 @@ TEST_F(Session, OutputsAreCheckedBeforeAnyAudio) {
         EXPECT_EQ(listing(), before) << c.message;
         EXPECT_EQ(read_file(at("t.wav")), audio);
     }
+    // listen refuses it before it looks for a sound server.
+    const auto before = listing();
+    const Result live = run({"listen", "--history", "day.bin", "--log", "day.bin"});
+    EXPECT_EQ(live.code, 2);
+    EXPECT_NE(live.err.find("--log: day.bin is also the --history file"), std::string::npos) << live.err;
+    EXPECT_EQ(listing(), before);
 }
 
 TEST_F(Session, TheHistoryFileKeepsItsLinkAndMode) {
@@ -164,6 +176,12 @@ TEST_F(Session, TheHistoryFileKeepsItsLinkAndMode) {
     struct stat st{};
     ASSERT_EQ(::stat(at("real.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // A link that dangles gets its target created, and stays a link.
+    fs::create_symlink("later.bin", at("dangling.bin"));
+    ASSERT_EQ(run({"meter", "t.wav", "--history", "dangling.bin", "--start", "2026-07-01T08:00"}).code, 0);
+    EXPECT_TRUE(fs::is_symlink(at("dangling.bin")));
+    EXPECT_GT(read_history(at("later.bin")).energy_score, 0);
 
     // A read-only history is not the program's to replace.
     ASSERT_EQ(::chmod(at("real.bin").c_str(), 0444), 0);

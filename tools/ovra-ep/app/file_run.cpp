@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "app/outputs.h"
 #include "app/stop_signals.h"
 #include "day/history_file.h"
 #include "errors.h"
@@ -37,9 +38,10 @@ void keep_off_inputs(const std::string& output, const char* option, const RunPla
 // 1. Everything that will be written, and every input that must play again,
 // before any audio is read.
 void check_outputs(const RunPlan& plan, const FileRunOptions& o) {
-    for (const auto& [path, option] : {std::pair{o.log, "--log"}, {o.plot, "--plot"}, {o.history, "--history"}}) {
-        keep_off_inputs(path, option, plan);
-    }
+    const std::vector<std::pair<std::string, const char*>> outputs = {
+        {o.history, "--history"}, {o.plot, "--plot"}, {o.log, "--log"}};
+    for (const auto& [path, option] : outputs) keep_off_inputs(path, option, plan);
+    refuse_shared_outputs(outputs);
     if (!o.plot.empty()) check_plot_path(o.plot);
     if (!o.history.empty()) check_history_writable(o.history);
     const bool replays = plan.repeat > 1 || plan.limit > 0;

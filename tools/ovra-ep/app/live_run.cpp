@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/outputs.h"
 #include "app/stop_signals.h"
 #include "day/day.h"
 #include "day/history_file.h"
@@ -44,6 +45,7 @@ struct LiveDay {
 LiveDay load_live_day(const LiveOptions& o) {
     LiveDay d;
     d.path = o.history.empty() ? default_history_path("listen") : o.history;
+    refuse_shared_outputs({{d.path, "--history"}, {o.log, "--log"}});
     d.saved = load_history(d.path);
     if (d.saved || !o.history.empty()) check_history_writable(d.path);
     return d;

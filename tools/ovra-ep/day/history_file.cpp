@@ -12,6 +12,7 @@
 
 #include "errors.h"
 #include "ovra_ep_internal.h"
+#include "paths.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "history files are little-endian blocks");
 
@@ -59,13 +60,11 @@ std::optional<EP_History> load_history(const std::string& path) {
 
 namespace {
 
-// The file a save replaces: a symlink's target, else the path itself.
+// The file a save replaces: a symlink's final target (created there when the
+// link dangles), else the path itself.
 std::string save_target(const std::string& path) {
     std::error_code ec;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
-        const auto target = std::filesystem::canonical(path, ec);
-        if (!ec) return target.string();
-    }
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return final_target(path);
     return path;
 }
 

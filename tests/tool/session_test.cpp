@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +42,17 @@ TEST_F(Session, ARateChangeKeepsTheDose) {
     EXPECT_GT(same["day"]["energy_score"].get<int64_t>(), 0);
     EXPECT_EQ(mixed["day"]["energy_score"], same["day"]["energy_score"]);
     EXPECT_EQ(mixed["total"]["accumulated_score"], same["total"]["accumulated_score"]);
+}
+
+// However large the blocks, each six-second step gets its own score: the
+// same day for blocks of one frame and of more than a step.
+TEST_F(Session, TheBlockSizeDoesNotChangeTheDay) {
+    std::optional<nlohmann::json> first;
+    for (const char* block : {"7", "1024", "300000", "1048576"}) {
+        const auto doc = parse(run({"demo", "--for", "3m", "--block", block, "--json", "--start", "2026-01-01T10:00:03"}));
+        if (!first) first = doc["day"];
+        EXPECT_EQ(doc["day"], *first) << "--block " << block;
+    }
 }
 
 // Each file's own dose, and one day: the saved history's.

@@ -6,7 +6,9 @@ namespace ovra::tool {
 
 void add_file_run_options(CLI::App& cmd, FileRunOptions& o) {
     add_device_options(cmd, o.device, false);
-    cmd.add_option("--block", o.block, "Frames per block handed to the meter")
+    cmd.add_option("--block", o.block,
+                   "Frames per block handed to the meter (a block is cut where a six-second step of the clock "
+                   "ends, as a phone's update timer falls between its blocks)")
         ->check(CLI::Range(1, 1 << 20))
         ->capture_default_str();
     cmd.add_option("--start", o.start,

@@ -18,6 +18,9 @@ public:
     virtual double now() const = 0;
     // Told of every block played.
     virtual void played(int64_t frames, int32_t rate) = 0;
+    // Whether the audio played moves the clock on (a simulated clock), so a
+    // block can be cut where a six-second step ends.
+    virtual bool follows_audio() const { return false; }
 };
 
 // Starts at `start` and moves on by exactly the audio played.
@@ -35,6 +38,7 @@ public:
         }
         frames_ += frames;
     }
+    bool follows_audio() const override { return true; }
 
 private:
     CivilSeconds start_;

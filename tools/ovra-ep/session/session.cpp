@@ -41,10 +41,23 @@ void Session::meter(const Block& block) {
         window_start_ = clock_.now();
         windows_ = 0;
     }
-    Ovra_EP(block.interleaved.data(), block.frames(), block.device, block.volume);
-    pending_ = true;
-    clock_.played(block.frames(), block.rate);
-    fold_if_due();
+    // On a clock that the audio moves, a block that runs past the end of the
+    // six-second step is cut there, so every step's score is taken in its own
+    // step whatever the block size, as a phone's timer fires between blocks.
+    std::span<const int16_t> rest = block.interleaved;
+    while (!rest.empty()) {
+        auto n = static_cast<int32_t>(rest.size() / 2);
+        if (clock_.follows_audio()) {
+            const double to_step_end = static_cast<double>((step_ + 1) * history::kSecondsPerSlot) - clock_.now();
+            const auto in_step = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(to_step_end * block.rate)));
+            n = static_cast<int32_t>(std::min<int64_t>(n, in_step));
+        }
+        Ovra_EP(rest.data(), n, block.device, block.volume);
+        pending_ = true;
+        clock_.played(n, block.rate);
+        fold_if_due();
+        rest = rest.subspan(2 * static_cast<std::size_t>(n));
+    }
 }
 
 // A fold whenever the clock enters a new six-second step, stamped with the

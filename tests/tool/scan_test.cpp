@@ -76,60 +76,101 @@ TEST_F(Scan, FailuresGetTheirRowsAndTheRestFinish) {
     make_library();
     write_file(at("music/album/broken.wav"), "RIFF but nothing after");
     write_tone(at("music/7k.wav"), kWav16, 7000, 2, 0.3, 2);
-    const Result r = run({"scan", "music", "absent", "--json"});
+    // A link to nothing is a track that failed, found in a folder or named.
+    fs::create_symlink("nowhere.flac", at("music/album/gone.flac"));
+    fs::create_symlink("nowhere.wav", at("named.wav"));
+    const Result r = run({"scan", "music", "absent", "named.wav", "--json"});
     EXPECT_EQ(r.code, 2);
     const auto doc = nlohmann::json::parse(r.out);
     std::map<std::string, nlohmann::json> by_path;
     for (const auto& t : doc["tracks"]) by_path[t["path"]] = t;
-    ASSERT_EQ(by_path.size(), 6u);
+    ASSERT_EQ(by_path.size(), 8u);
+    for (const char* link : {"music/album/gone.flac", "named.wav"}) {
+        EXPECT_NE(by_path[link]["error"].get<std::string>().find("is a link to nothing"), std::string::npos) << link;
+    }
     EXPECT_NE(by_path["music/album/broken.wav"]["error"].get<std::string>().find("cannot be read as audio"),
               std::string::npos);
     EXPECT_NE(by_path["music/7k.wav"]["error"].get<std::string>().find("7000 Hz"), std::string::npos);
     EXPECT_NE(by_path["absent"]["error"].get<std::string>().find("cannot be read"), std::string::npos);
     EXPECT_TRUE(by_path["music/album/01.wav"]["error"].is_null());
     EXPECT_GT(by_path["music/album/01.wav"]["dose_units"].get<int64_t>(), 0);
-    EXPECT_EQ(doc["total"]["error"], "3 of 6 tracks failed");
+    EXPECT_EQ(doc["total"]["error"], "5 of 8 tracks failed");
 }
 
-TEST_F(Scan, AnEmptyDirectoryIsAnEmptyScan) {
+// Nothing to scan is said, not printed as an empty table.
+TEST_F(Scan, AFolderWithoutAudioIsSaid) {
     fs::create_directories(at("nothing/here"));
-    const Result r = run({"scan", "nothing"});
-    EXPECT_EQ(r.code, 0);
-    EXPECT_NE(r.err.find("no audio files found"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("total"), std::string::npos) << r.out;
+    write_file(at("nothing/notes.txt"), "no audio");
+    for (const char* form : {"--json", "--csv", "--jobs=1"}) {
+        const Result r = run({"scan", "nothing", form});
+        EXPECT_EQ(r.code, 2) << form;
+        EXPECT_NE(r.err.find("no audio files in nothing"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << form;
+    }
 }
 
-// A worker blocked on a FIFO, killed: its track fails, the scan goes on. The
-// FIFO sorts first, so with one job the first worker is the one blocked.
-TEST_F(Scan, AWorkerThatDiesCostsOnlyItsTrack) {
-    write_tone(at("good.wav"), kWav16, 48000, 2, 0.479, 6);
-    ASSERT_EQ(::mkfifo(at("a-stuck.wav").c_str(), 0600), 0);
-    const pid_t scan = start({"scan", "good.wav", "a-stuck.wav", "--jobs", "1", "--csv"}, at("out"), at("err"));
+// The worker of a scan that is blocked on a FIFO (which sorts first, so with
+// one job the first worker is the one blocked).
+pid_t first_worker(pid_t scan) {
     pid_t worker = 0;
     for (int i = 0; i < 500 && worker == 0; ++i) {
         std::ifstream children("/proc/" + std::to_string(scan) + "/task/" + std::to_string(scan) + "/children");
         children >> worker;
         if (worker == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_GT(worker, 0);
-    ::kill(worker, SIGKILL);
-    int status = 0;
+    return worker;
+}
+
+// Waits at most a minute for the scan, never hanging the suite.
+bool finished(pid_t scan, int& status) {
     pid_t done = 0;
-    for (int i = 0; i < 3000 && done == 0; ++i) {  // at most a minute, never a hung suite
+    for (int i = 0; i < 3000 && done == 0; ++i) {
         done = ::waitpid(scan, &status, WNOHANG);
         if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (done == 0) {
         ::kill(scan, SIGKILL);
         ::waitpid(scan, &status, 0);
-        FAIL() << "the scan did not finish once its worker was killed";
     }
+    return done != 0;
+}
+
+// A worker killed: its track fails, the scan goes on.
+TEST_F(Scan, AWorkerThatDiesCostsOnlyItsTrack) {
+    write_tone(at("good.wav"), kWav16, 48000, 2, 0.479, 6);
+    ASSERT_EQ(::mkfifo(at("a-stuck.wav").c_str(), 0600), 0);
+    const pid_t scan = start({"scan", "good.wav", "a-stuck.wav", "--jobs", "1", "--csv"}, at("out"), at("err"));
+    const pid_t worker = first_worker(scan);
+    ASSERT_GT(worker, 0);
+    ::kill(worker, SIGKILL);
+    int status = 0;
+    ASSERT_TRUE(finished(scan, status)) << "the scan did not finish once its worker was killed";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
     const std::string out = read_file(at("out"));
     EXPECT_NE(out.find("a-stuck.wav,0.000,0,0,0.000000,0.00,,0,the worker metering it died (Killed)"), std::string::npos)
         << out;
     EXPECT_NE(out.find("good.wav,6.000,48000,2,7.500000"), std::string::npos) << out;
+}
+
+// Ctrl-C ends a scan with a message on a clean line, its workers with it, and
+// prints no rows.
+TEST_F(Scan, AnInterruptEndsTheScanAndItsWorkers) {
+    write_tone(at("good.wav"), kWav16, 48000, 2, 0.479, 6);
+    ASSERT_EQ(::mkfifo(at("a-stuck.wav").c_str(), 0600), 0);
+    const pid_t scan = start({"scan", "good.wav", "a-stuck.wav", "--jobs", "1"}, at("out"), at("err"));
+    const pid_t worker = first_worker(scan);
+    ASSERT_GT(worker, 0);
+    ::kill(scan, SIGINT);
+    int status = 0;
+    ASSERT_TRUE(finished(scan, status)) << "the scan did not end at SIGINT";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    const std::string err = read_file(at("err"));
+    EXPECT_NE(err.find("interrupted after 0 of 2 tracks"), std::string::npos) << err;
+    EXPECT_EQ(err.back(), '\n');
+    EXPECT_EQ(read_file(at("out")), "");
+    EXPECT_NE(::kill(worker, 0), 0) << "the worker outlived the scan";
 }
 
 }  // namespace

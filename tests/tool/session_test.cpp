@@ -119,7 +119,7 @@ TEST_F(Session, HistoryResetPauseAndResume) {
     EXPECT_NE(paused.err.find("updates are paused"), std::string::npos) << paused.err;
     EXPECT_EQ(read_history(at("day.bin")).energy_score, 0);
 
-    ASSERT_EQ(run({"history", "resume", "day.bin"}).code, 0);
+    ASSERT_EQ(run({"history", "day.bin", "resume"}).code, 0);  // the file also before the verb
     ASSERT_EQ(run({"meter", "t.wav", "--history", "day.bin"}).code, 0);
     EXPECT_GT(read_history(at("day.bin")).energy_score, 0);
 
@@ -269,7 +269,10 @@ TEST_F(Session, StatusReadsTheSavedDay) {
     const EP_History day = read_history(at("state/ovra-ep/history.bin"));
     ::setenv("XDG_STATE_HOME", at("state").c_str(), 1);
     const Result r = run({"status", "--json"});
+    const Result shown = run({"history", "--json"});  // the same default file
     ::unsetenv("XDG_STATE_HOME");
+    ASSERT_EQ(shown.code, 0) << shown.err;
+    EXPECT_EQ(nlohmann::json::parse(shown.out)["energy_score"], day.energy_score);
     ASSERT_EQ(r.code, 0) << r.err;
     const auto doc = nlohmann::json::parse(r.out);
     EXPECT_EQ(doc["percent"], day.percent);
@@ -282,6 +285,33 @@ TEST_F(Session, StatusReadsTheSavedDay) {
     const Result missing = run({"status", "--history", "none.bin"});
     EXPECT_EQ(missing.code, 2);
     EXPECT_NE(missing.err.find("none.bin: no such file"), std::string::npos) << missing.err;
+}
+
+// Each message names the option and the input as the person gave them.
+TEST_F(Session, MessagesNameTheOptionAndTheInput) {
+    write_tone(at("t.wav"), kWav16, 48000, 2, 0.479, 6);
+    ASSERT_EQ(run({"history", "reset", "day.bin", "--at", "2026-07-01T08:00"}).code, 0);
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"bogus"}, "'bogus' is no subcommand; the subcommands are meter, scan, demo, history, status, listen"},
+        {{"history", "reset", "day.bin", "--at", "garbage"}, "--at: 'garbage' is not a local ISO 8601 date-time"},
+        {{"history", "reset", "day.bin", "--at", "2026-02-30"}, "--at: '2026-02-30' is not a day of that month"},
+        {{"meter", "t.wav", "--start", "2026-02-30"}, "--start: '2026-02-30' is not a day of that month"},
+        {{"demo", "--level", "loud"}, "--level: 'loud' is not a level like -12dBFS"},
+        {{"demo", "--for", "soon"}, "--for: 'soon' is not a duration"},
+        {{"meter", "t.wav", "--log", "."}, ".: cannot be written (Is a directory)"},
+    };
+    for (const auto& c : cases) {
+        const auto before = listing();
+        const std::string day = read_file(at("day.bin"));
+        const Result r = run(c.args);
+        EXPECT_EQ(r.code, 2) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(listing(), before) << c.message;
+        EXPECT_EQ(read_file(at("day.bin")), day) << c.message;
+    }
 }
 
 }  // namespace

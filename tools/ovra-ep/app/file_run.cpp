@@ -165,7 +165,7 @@ int run_files(RunPlan& plan, const FileRunOptions& o) {
     const LibraryLog log(o.log);
 
     std::optional<StopSignals> stop(std::in_place);
-    ProgressBar bar(!o.json && isatty(STDOUT_FILENO) && isatty(STDERR_FILENO));
+    ProgressBar bar(isatty(STDERR_FILENO));
     SimulatedClock clock(loaded.start);
     Session::Options so;
     so.block = o.block;

@@ -2,11 +2,15 @@
 
 #include <unistd.h>
 
+#include <optional>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
 
+#include "app/stop_signals.h"
+#include "errors.h"
 #include "output/progress_bar.h"
 #include "output/report.h"
 #include "output/scan_report.h"
@@ -17,19 +21,35 @@ namespace ovra::tool {
 
 int run_scan(const ScanOptions& a) {
     const auto tracks = find_tracks(a.paths);
+    if (tracks.empty()) {
+        std::string named;
+        for (const std::string& p : a.paths) named += (named.empty() ? "" : ", ") + p;
+        throw InputError("no audio files in " + named);
+    }
     const int jobs = a.jobs > 0 ? a.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
     const auto began = std::chrono::steady_clock::now();
     std::vector<TrackResult> rows;
+    std::size_t done = 0;
     {
-        ProgressBar bar(isatty(STDOUT_FILENO) && isatty(STDERR_FILENO));
+        std::optional<StopSignals> stop(std::in_place);
+        ProgressBar bar(isatty(STDERR_FILENO));
         rows = scan_tracks(tracks, jobs, a.device.device_code(), a.device.volume_step(), [&](const ScanProgress& p) {
             const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
             char text[160];
             std::snprintf(text, sizeof text, "%zu/%zu tracks, %s of audio, %.0fx real time", p.done, p.total,
                           format_duration(p.audio_seconds).c_str(), wall > 0 ? p.audio_seconds / wall : 0.0);
             bar.show(p.total > 0 ? static_cast<double>(p.done) / static_cast<double>(p.total) : 1.0, text);
-        });
+            done = p.done;
+        }, stop->flag());
+        const int stopped_by = stop->signal();
+        stop.reset();
+        if (stopped_by != 0) {
+            bar.clear();
+            std::fprintf(stderr, "ovra-ep: interrupted after %zu of %zu tracks; nothing printed\n", done,
+                         tracks.size());
+            return 128 + stopped_by;
+        }
     }
 
     const TrackResult total = scan_total(rows);
@@ -40,7 +60,6 @@ int run_scan(const ScanOptions& a) {
     } else {
         print_scan_table(stdout, rows, total);
     }
-    if (tracks.empty()) std::fprintf(stderr, "ovra-ep: no audio files found\n");
     return total.error.empty() ? 0 : 2;
 }
 

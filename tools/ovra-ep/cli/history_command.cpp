@@ -70,23 +70,23 @@ Command add_history_command(CLI::App& app) {
     auto args = std::make_shared<HistoryArgs>();
     auto* cmd = app.add_subcommand("history", "Show a saved day (24 hourly buckets, percentage, level), or "
                                               "reset, pause or resume it");
-    cmd->add_option("FILE", args->file, "History file");
+    cmd->add_option("FILE", args->file, "History file (default: $XDG_STATE_HOME/ovra-ep/history.bin)");
     cmd->add_option("--plot", args->plot, "Draw the 24 hours into FILE.svg or FILE.png");
     cmd->add_flag("--json", args->json, "Print one JSON document instead of text");
 
     auto* reset_cmd = cmd->add_subcommand("reset", "Start the saved day over (a fresh day from --at, default now)");
-    reset_cmd->add_option("FILE", args->file, "History file")->required();
+    reset_cmd->add_option("FILE", args->file, "History file (also before the verb; default: the state file)");
     reset_cmd->add_option("--at", args->at, "Local date-time the fresh day starts at, ISO 8601");
     auto* pause_cmd = cmd->add_subcommand("pause", "Pause updates: runs then add nothing to the day");
-    pause_cmd->add_option("FILE", args->file, "History file")->required();
+    pause_cmd->add_option("FILE", args->file, "History file (also before the verb; default: the state file)");
     auto* resume_cmd = cmd->add_subcommand("resume", "Resume updates");
-    resume_cmd->add_option("FILE", args->file, "History file")->required();
+    resume_cmd->add_option("FILE", args->file, "History file (also before the verb; default: the state file)");
 
     return {cmd, [=] {
+                if (args->file.empty()) args->file = default_history_path("history");
                 if (reset_cmd->parsed()) return reset(*args);
                 if (pause_cmd->parsed()) return set_updates(*args, 0);
                 if (resume_cmd->parsed()) return set_updates(*args, 1);
-                if (args->file.empty()) throw InputError("history: name a history FILE");
                 return show(*args);
             }};
 }

@@ -66,6 +66,10 @@ Worker start_worker(std::size_t index, const std::string& path, int32_t device, 
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
+        // A worker ends at a stop signal as any program does; only the scan
+        // itself notes it and ends the workers it still has.
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
         ::close(fds[0]);
         const std::string line = to_json(meter_track(path, device, volume)).dump(-1, ' ', false,
                                                                                  nlohmann::json::error_handler_t::replace);
@@ -119,7 +123,9 @@ TrackResult meter_track(const std::string& path, int32_t device, int32_t volume)
 }
 
 std::vector<TrackResult> scan_tracks(const std::vector<FoundTrack>& tracks, int jobs, int32_t device, int32_t volume,
-                                     const std::function<void(const ScanProgress&)>& progress) {
+                                     const std::function<void(const ScanProgress&)>& progress,
+                                     const std::atomic<int>* stop) {
+    const auto stopped = [stop] { return stop != nullptr && stop->load() != 0; };
     std::vector<TrackResult> results(tracks.size());
     ScanProgress p;
     p.total = tracks.size();
@@ -132,6 +138,15 @@ std::vector<TrackResult> scan_tracks(const std::vector<FoundTrack>& tracks, int 
         if (progress) progress(p);
     };
     while (next < tracks.size() || !running.empty()) {
+        if (stopped()) {
+            for (const Worker& w : running) {
+                ::kill(w.pid, SIGKILL);
+                ::close(w.fd);
+                while (::waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
+                }
+            }
+            break;
+        }
         while (next < tracks.size() && static_cast<int>(running.size()) < jobs) {
             const std::size_t i = next++;
             if (!tracks[i].error.empty()) {
@@ -146,7 +161,7 @@ std::vector<TrackResult> scan_tracks(const std::vector<FoundTrack>& tracks, int 
         if (running.empty()) continue;
         std::vector<pollfd> fds;
         for (const Worker& w : running) fds.push_back({w.fd, POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (::poll(fds.data(), fds.size(), stop != nullptr ? 100 : -1) < 0) {
             if (errno == EINTR) continue;
             throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
         }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -36,8 +37,11 @@ struct ScanProgress {
     double audio_seconds = 0;
 };
 
-// Every track, in the order given, `jobs` worker processes at a time.
+// Every track, in the order given, `jobs` worker processes at a time. Once
+// `stop` is non-zero no track is started and the running workers are ended:
+// the rows of tracks not metered are left empty.
 std::vector<TrackResult> scan_tracks(const std::vector<FoundTrack>& tracks, int jobs, int32_t device, int32_t volume,
-                                     const std::function<void(const ScanProgress&)>& progress = {});
+                                     const std::function<void(const ScanProgress&)>& progress = {},
+                                     const std::atomic<int>* stop = nullptr);
 
 }  // namespace ovra::tool

@@ -17,6 +17,17 @@ namespace {
 constexpr std::array<std::string_view, 16> kAudioEndings = {
     "wav", "wave", "flac", "ogg", "oga", "opus", "mp3", "aif", "aiff", "aifc", "au", "snd", "caf", "w64", "rf64", "wv"};
 
+// What is wrong with a path that leads to no file: a link to nothing, or
+// nothing at all. The same for a name given and one found in a folder.
+std::string missing(const fs::path& p, const std::error_code& ec) {
+    std::error_code link_ec;
+    if (fs::is_symlink(fs::symlink_status(p, link_ec))) {
+        const fs::path target = fs::read_symlink(p, link_ec);
+        return "is a link to nothing (" + target.string() + " does not exist)";
+    }
+    return "cannot be read (" + (ec ? ec.message() : std::string("no such file or directory")) + ")";
+}
+
 void walk(const fs::path& dir, std::set<fs::path>& seen_dirs, std::vector<FoundTrack>& out) {
     std::error_code ec;
     const fs::path real = fs::canonical(dir, ec);
@@ -41,6 +52,8 @@ void walk(const fs::path& dir, std::set<fs::path>& seen_dirs, std::vector<FoundT
             walk(p, seen_dirs, out);
         } else if (fs::is_regular_file(p, ec) && is_audio_name(p.string())) {
             out.push_back({p.string(), ""});
+        } else if (!fs::exists(p, ec) && is_audio_name(p.string())) {
+            out.push_back({p.string(), missing(p, ec)});  // a track whose link leads nowhere
         }
     }
 }
@@ -62,7 +75,7 @@ std::vector<FoundTrack> find_tracks(const std::vector<std::string>& paths) {
         std::error_code ec;
         const auto status = fs::status(p, ec);
         if (ec || !fs::exists(status)) {
-            out.push_back({p, "cannot be read (" + (ec ? ec.message() : std::string("no such file or directory")) + ")"});
+            out.push_back({p, missing(p, ec)});
         } else if (fs::is_directory(status)) {
             walk(p, seen_dirs, out);
         } else {

@@ -2,6 +2,7 @@
 // the history across runs, damaged histories, a kill mid-run, bad input, plots.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/wait.h>
@@ -290,6 +291,21 @@ TEST_F(ToolTest, PlotsAreWrittenAsAskedFor) {
     EXPECT_EQ(day_plot.err, "");
     EXPECT_NE(read_file(at("run.svg")).find("<svg"), std::string::npos);
     EXPECT_EQ(read_file(at("day.png")).substr(1, 3), "PNG");
+
+    // A picture gets the mode any new file gets; a read-only one is refused.
+    const mode_t mask = ::umask(027);
+    const Result masked = run({"history", "day.bin", "--plot", "masked.png"});
+    ::umask(mask);
+    ASSERT_EQ(masked.code, 0) << masked.err;
+    struct stat st{};
+    ASSERT_EQ(::stat(at("masked.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    ASSERT_EQ(::chmod(at("day.png").c_str(), 0444), 0);
+    const std::string picture = read_file(at("day.png"));
+    const Result read_only = run({"history", "day.bin", "--plot", "day.png"});
+    EXPECT_EQ(read_only.code, 2);
+    EXPECT_NE(read_only.err.find("--plot: day.png is read-only"), std::string::npos) << read_only.err;
+    EXPECT_EQ(read_file(at("day.png")), picture);
 }
 
 }  // namespace

@@ -97,6 +97,26 @@ TEST_F(Scan, FailuresGetTheirRowsAndTheRestFinish) {
     EXPECT_EQ(doc["total"]["error"], "5 of 8 tracks failed");
 }
 
+// The table's columns line up whatever the numbers: every track starts
+// under the header's "track".
+TEST_F(Scan, TheTableLinesUp) {
+    write_tone(at("a.wav"), kWav16, 48000, 2, 0.12, 3);  // scores 0.078125
+    write_tone(at("b.wav"), kWav16, 48000, 2, 0.18, 3);  // 0.15625
+    write_tone(at("c.wav"), kWav16, 48000, 2, 0.479, 3);  // 1.25
+    const Result r = run({"scan", "a.wav", "b.wav", "c.wav"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string header, line;
+    std::getline(lines, header);
+    const std::size_t column = header.find("track");
+    ASSERT_NE(column, std::string::npos) << header;
+    for (const char* expected : {"a.wav", "b.wav", "c.wav", "total"}) {
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_EQ(line.find(expected), column) << line;
+    }
+    EXPECT_NE(r.out.find("0.078125  a.wav"), std::string::npos) << r.out;
+}
+
 // Nothing to scan is said, not printed as an empty table.
 TEST_F(Scan, AFolderWithoutAudioIsSaid) {
     fs::create_directories(at("nothing/here"));

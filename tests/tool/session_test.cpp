@@ -42,6 +42,12 @@ TEST_F(Session, ARateChangeKeepsTheDose) {
     EXPECT_GT(same["day"]["energy_score"].get<int64_t>(), 0);
     EXPECT_EQ(mixed["day"]["energy_score"], same["day"]["energy_score"]);
     EXPECT_EQ(mixed["total"]["accumulated_score"], same["total"]["accumulated_score"]);
+    EXPECT_TRUE(mixed["total"]["rate"].is_null());  // no one rate
+    EXPECT_EQ(same["total"]["rate"], 48000);
+
+    const Result text = run({"meter", "a44.wav", "a48.wav", "--start", "2026-01-01T10:00"});
+    EXPECT_NE(text.out.find("duration            5.0 s at 44100 Hz\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("duration            10.0 s at mixed rates\n"), std::string::npos) << text.out;
 }
 
 // However large the blocks, each six-second step gets its own score: the
@@ -211,6 +217,13 @@ TEST_F(Session, NamesThatAreNotUtf8StillGiveJson) {
     ASSERT_EQ(r.code, 0) << r.err;
     const auto doc = nlohmann::json::parse(r.out);
     EXPECT_EQ(doc["files"][0]["name"], "caf\xef\xbf\xbd.wav");  // the byte shown as U+FFFD
+
+    // A scan's row keeps the exact bytes too, so the file can be found again.
+    const Result scan = run({"scan", name, "--json"});
+    ASSERT_EQ(scan.code, 0) << scan.err;
+    const auto track = nlohmann::json::parse(scan.out)["tracks"][0];
+    EXPECT_EQ(track["path"], "caf\xef\xbf\xbd.wav");
+    EXPECT_EQ(track["path_bytes"], "636166e92e776176");
 }
 
 TEST_F(Session, StandardInputIsAFile) {
@@ -279,7 +292,7 @@ TEST_F(Session, StatusReadsTheSavedDay) {
     EXPECT_EQ(doc["energy_score"], day.energy_score);
     // The tone's step, from the last ten slots (each truncated to whole units).
     EXPECT_NEAR(doc["last_minute_score_per_second"].get<double>(), 1.25, 1e-6);
-    EXPECT_NEAR(doc["time_to_full_dose_s"].get<double>(),
+    EXPECT_NEAR(doc["time_to_full_dose_s"].get<double>(),  // in whole seconds
                 (2147483647.0 - static_cast<double>(day.energy_score)) / (1.25 / 3600 * 2147483648.0), 0.01);
 
     const Result missing = run({"status", "--history", "none.bin"});

@@ -41,7 +41,7 @@ int run_status(const StatusArgs& a) {
                 format_iso8601(from_date_time(day.last_time)).c_str(), day.percent, level_name(day.state),
                 day.enable ? "" : " (updates paused)");
     std::printf("this hour so far: %.2f%% of a daily dose\n", dose_percent(static_cast<double>(hour)));
-    std::printf("last minute: %.4f a second; time to a full dose at it: %s\n", minute,
+    std::printf("last minute: a score of %.4f a second; time to a full dose at it: %s\n", minute,
                 time_to_full(time_to_full_dose(day, minute)).c_str());
     return 0;
 }

@@ -54,13 +54,20 @@ void print_minute(std::FILE* out, bool json, const MinuteSummary& m, const EP_Hi
         j["level"] = level_name(day.state);
         std::fprintf(out, "%s\n", dump(j, -1).c_str());
     } else {
-        char loudness[64];
+        // The span the line covers: a minute, or the seconds since the start.
+        char span[32];
+        if (m.seconds >= 59.5) {
+            std::snprintf(span, sizeof span, "last minute");
+        } else {
+            std::snprintf(span, sizeof span, "last %.0f s", m.seconds);
+        }
+        char loudness[32];
         if (std::isfinite(db)) {
             std::snprintf(loudness, sizeof loudness, "%6.1f dBFS weighted", db);
         } else {
-            std::snprintf(loudness, sizeof loudness, "       silent       ");
+            std::snprintf(loudness, sizeof loudness, "%-19s", "silence");
         }
-        std::fprintf(out, "%s  last minute %s, score %.4f/s  day %3d%%  level %s\n", clock_time(m.at).c_str(),
+        std::fprintf(out, "%s  %-11s  %s  score %.4f a second  day %3d%%  level %s\n", clock_time(m.at).c_str(), span,
                      loudness, m.score_per_second, day.percent, level_name(day.state));
     }
     std::fflush(out);

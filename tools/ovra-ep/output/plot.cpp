@@ -101,6 +101,10 @@ void check_plot_path(const std::string& path) {
     if (!ends_with(path, ".svg") && !ends_with(path, ".png")) {
         throw InputError("--plot: '" + path + "' must end in .svg or .png");
     }
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0)) {
+        throw InputError("--plot: " + path + " is read-only; the plot cannot be drawn there");
+    }
     std::string probe = path + ".tmp.XXXXXX";
     const int fd = ::mkstemp(probe.data());
     if (fd < 0) throw InputError("--plot: " + path + " cannot be written (" + std::strerror(errno) + ")");

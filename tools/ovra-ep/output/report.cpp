@@ -15,7 +15,7 @@ Stretch merge(const std::string& name, const std::vector<Stretch>& plays) {
     Stretch m;
     m.name = name;
     for (const Stretch& p : plays) {
-        m.rate = p.rate;
+        m.rate = &p == &plays.front() || m.rate == p.rate ? p.rate : 0;
         m.device = p.device;
         m.volume = p.volume;
         m.seconds += p.seconds;
@@ -43,8 +43,19 @@ std::string time_to_full(double seconds) {
 
 void print_stretch(std::FILE* out, const Stretch& s, const char* heading) {
     std::fprintf(out, "%s %s\n", heading, s.name.c_str());
-    std::fprintf(out, "  duration            %s (%.1f s at %d Hz)\n", format_duration(s.seconds).c_str(), s.seconds,
-                 s.rate);
+    // Whole durations as a clock reads them, the seconds exact beside them;
+    // a stretch played at more than one rate names none.
+    char rate[32];
+    if (s.rate > 0) {
+        std::snprintf(rate, sizeof rate, "at %d Hz", s.rate);
+    } else {
+        std::snprintf(rate, sizeof rate, "at mixed rates");
+    }
+    if (s.seconds >= 60) {
+        std::fprintf(out, "  duration            %s (%.1f s) %s\n", format_duration(s.seconds).c_str(), s.seconds, rate);
+    } else {
+        std::fprintf(out, "  duration            %.1f s %s\n", s.seconds, rate);
+    }
     std::fprintf(out, "  per-second scores  ");
     bool any = false;
     for (std::size_t i = 0; i < s.seconds_per_step.size(); ++i) {
@@ -101,7 +112,7 @@ nlohmann::json stretch_json(const Stretch& s) {
         steps.push_back({{"score", m_Ear_risk_score[i]}, {"seconds", s.seconds_per_step[i]}});
     }
     return {{"name", s.name},
-            {"rate", s.rate},
+            {"rate", s.rate > 0 ? nlohmann::json(s.rate) : nlohmann::json(nullptr)},  // null: mixed rates
             {"duration_s", s.seconds},
             {"score_distribution", steps},
             {"accumulated_score", s.accumulated},
@@ -112,7 +123,8 @@ nlohmann::json stretch_json(const Stretch& s) {
 nlohmann::json day_json(const EP_History& day, double score_per_second) {
     nlohmann::json j = history_json(day);
     const double t = time_to_full_dose(day, score_per_second);
-    j["time_to_full_dose_s"] = t < 0 ? nlohmann::json(nullptr) : nlohmann::json(t);
+    // Whole seconds, as the day counts them (the rest is the float steps' noise).
+    j["time_to_full_dose_s"] = t < 0 ? nlohmann::json(nullptr) : nlohmann::json(std::llround(t));
     return j;
 }
 

@@ -11,7 +11,8 @@
 
 namespace ovra::tool {
 
-// Several plays of one input, or a whole run, as one stretch.
+// Several plays of one input, or a whole run, as one stretch (rate 0 when
+// they were played at different rates).
 Stretch merge(const std::string& name, const std::vector<Stretch>& plays);
 
 // The mean per-second score of a stretch (0 when it closed no second).

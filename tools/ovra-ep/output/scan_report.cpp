@@ -24,6 +24,18 @@ std::string csv_field(const std::string& s) {
     return q + "\"";
 }
 
+// Every byte as two lowercase hex digits.
+std::string hex_bytes(const std::string& s) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (const char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 15];
+    }
+    return hex;
+}
+
 }  // namespace
 
 TrackResult scan_total(const std::vector<TrackResult>& rows) {
@@ -45,11 +57,12 @@ TrackResult scan_total(const std::vector<TrackResult>& rows) {
 }
 
 void print_scan_table(std::FILE* out, const std::vector<TrackResult>& rows, const TrackResult& total) {
-    std::fprintf(out, "%10s %6s %2s %12s %9s %11s %6s  %s\n", "duration", "rate", "ch", "score", "dose %", "plays/dose",
+    // The widest score step, 0.078125, takes eight places.
+    std::fprintf(out, "%10s %6s %2s %12s %9s %11s %8s  %s\n", "duration", "rate", "ch", "score", "dose %", "plays/dose",
                  "max", "track");
     const auto row = [&](const TrackResult& r, bool is_total) {
         if (!r.error.empty() && !is_total) {
-            std::fprintf(out, "%10s %6s %2s %12s %9s %11s %6s  %s: %s\n", "-", "-", "-", "-", "-", "-", "-",
+            std::fprintf(out, "%10s %6s %2s %12s %9s %11s %8s  %s: %s\n", "-", "-", "-", "-", "-", "-", "-",
                          r.path.c_str(), r.error.c_str());
             return;
         }
@@ -60,7 +73,7 @@ void print_scan_table(std::FILE* out, const std::vector<TrackResult>& rows, cons
         } else {
             std::snprintf(plays, sizeof plays, "%.1f", n);
         }
-        std::fprintf(out, "%10s %6s %2s %12.4f %9.2f %11s %6g  %s%s%s\n", format_duration(r.seconds).c_str(),
+        std::fprintf(out, "%10s %6s %2s %12.4f %9.2f %11s %8g  %s%s%s\n", format_duration(r.seconds).c_str(),
                      is_total ? "" : std::to_string(r.rate).c_str(), is_total ? "" : std::to_string(r.channels).c_str(),
                      r.accumulated, dose_percent(static_cast<double>(r.dose_units)), plays, static_cast<double>(r.max_score), r.path.c_str(),
                      r.error.empty() && r.note.empty() ? "" : ", ", r.error.empty() ? r.note.c_str() : r.error.c_str());
@@ -96,13 +109,16 @@ nlohmann::json scan_json(const std::vector<TrackResult>& rows, const TrackResult
                               {"channels", r.channels},
                               {"accumulated_score", r.accumulated},
                               {"dose_units", r.dose_units},
-                              {"dose_percent", std::round(dose_percent(static_cast<double>(r.dose_units)) * 100.0) / 100.0},
+                              {"dose_percent", dose_percent(static_cast<double>(r.dose_units))},
                               {"plays_to_full_dose", n < 0 ? nlohmann::json(nullptr) : nlohmann::json(n)},
                               {"max_score", r.max_score},
                               {"score_distribution", steps}};
     };
     nlohmann::json tracks = nlohmann::json::array();
-    for (const TrackResult& r : rows) tracks.push_back(row(r));
+    for (const TrackResult& r : rows) {
+        tracks.push_back(row(r));
+        tracks.back()["path_bytes"] = hex_bytes(r.path);  // the name exactly, where "path" may show U+FFFD
+    }
     return {{"tracks", tracks}, {"total", row(total)}};
 }
 

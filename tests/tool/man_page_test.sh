@@ -37,9 +37,10 @@ for sub in $subcommands; do
     grep -qF "\\fB$(as_roff "ovra-ep $sub")\\fR" <<<"$text" || complain "$sub: no synopsis"
     grep -q '^\.SS Example' <<<"$text" || complain "$sub: no example"
     grep -q "^ovra\\\\-ep $sub " <<<"$text" || complain "$sub: no example runs ovra-ep $sub"
-    for words in "$sub" $(for nested in $(subcommands_of "$sub"); do echo "$sub/$nested"; done); do
-        for option in $(options_of ${words//\// }); do
-            grep -qF "\\fB$(as_roff "$option")\\fR" <<<"$text" || complain "$sub: ${words//\// } $option is not listed"
+    for nested in "" $(subcommands_of "$sub"); do
+        words=("$sub" ${nested:+"$nested"})
+        for option in $(options_of "${words[@]}"); do
+            grep -qF "\\fB$(as_roff "$option")\\fR" <<<"$text" || complain "$sub: ${words[*]} $option is not listed"
         done
     done
 done

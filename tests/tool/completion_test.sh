@@ -1,29 +1,103 @@
 #!/usr/bin/env bash
-# The bash completion offers subcommands, options and option values.
-# Argument: the completion script.
+# The bash completion offers subcommands, options, option values and file
+# names, each name one candidate (spaces, glob characters), and changes no
+# shell option: once on its own, once with bash-completion loaded, each through
+# COMP_WORDS and through readline in an interactive shell.
+# Arguments: the completion script, bash-completion's main script.
 set -u
-source "$1"
-fail=0
-expect() {  # expect "WORDS..." "CANDIDATES"
-    read -ra COMP_WORDS <<<"$1"
-    [[ $1 == *" " ]] && COMP_WORDS+=("")
-    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-    COMPREPLY=()
-    _ovra_ep
-    if [[ "${COMPREPLY[*]}" != "$2" ]]; then
-        echo "completing '$1': got '${COMPREPLY[*]}', expected '$2'"
+completion=$(realpath "$1") bash_completion=$(realpath "$2")
+folder=$(mktemp -d)
+trap 'rm -rf "$folder"' EXIT
+cd "$folder" || exit 1
+mkdir "C space" "runs dir"
+touch "C file.wav" "Cold.flac" "day one.bin" "run one.svg" "run two.png" "run three.txt" "run four.SVG" \
+      "[ab].wav" "a.wav"
+
+# Words typed | the candidates, sorted, one '|' between them.
+cases=(
+    "ovra-ep me|meter"
+    "ovra-ep s|scan|status"
+    "ovra-ep scan --j|--jobs|--json"
+    "ovra-ep meter --dev|--device"
+    "ovra-ep meter --device |bt|earphone"
+    "ovra-ep demo --sig|--signal"
+    "ovra-ep demo --rate 96|96000"
+    "ovra-ep history res|reset|resume"
+    "ovra-ep l|listen"
+    "ovra-ep listen --device |auto|bt|earphone"
+    "ovra-ep listen --s|--sink"
+    "ovra-ep meter C|C file.wav|C space|Cold.flac"
+    "ovra-ep scan C|C file.wav|C space|Cold.flac"
+    "ovra-ep meter --plot |C space|run one.svg|run two.png|runs dir"
+    "ovra-ep meter --history day|day one.bin"
+    "ovra-ep listen --log day|day one.bin"
+    "ovra-ep meter --plot run|run one.svg|run two.png|runs dir"
+    "ovra-ep history --plot run|run one.svg|run two.png|runs dir"
+    "ovra-ep history day|day one.bin"
+    "ovra-ep history C|C file.wav|C space|Cold.flac"
+)
+
+options() { shopt -p; set +o; declare -p IFS; }
+
+# Runs the table through COMP_WORDS in a shell of its own. The word being
+# completed is the last one, empty after a trailing space; words split on
+# spaces, so a case types no name with a space in it.
+complete_words() {
+    local before fail=0 entry words expected got
+    before=$(options)
+    source "$completion"
+    for entry in "${cases[@]}"; do
+        words=${entry%%|*} expected=${entry#*|}
+        read -ra COMP_WORDS <<<"$words"
+        [[ $words == *" " ]] && COMP_WORDS+=("")
+        COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+        COMPREPLY=()
+        _ovra_ep
+        got=$(printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd '|')
+        if [[ $got != "$expected" ]]; then
+            echo "$1: completing '$words': got '$got', expected '$expected'"
+            fail=1
+        fi
+    done
+    if [[ $(options) != "$before" ]]; then
+        echo "$1: shell options changed:"
+        diff <(echo "$before") <(options)
         fail=1
     fi
+    return $fail
 }
-expect "ovra-ep me" "meter"
-expect "ovra-ep s" "scan status"
-expect "ovra-ep scan --j" "--jobs --json"
-expect "ovra-ep meter --dev" "--device"
-expect "ovra-ep meter --device " "earphone bt"
-expect "ovra-ep demo --sig" "--signal"
-expect "ovra-ep demo --rate 96" "96000"
-expect "ovra-ep history res" "reset resume"
-expect "ovra-ep l" "listen"
-expect "ovra-ep listen --device " "auto earphone bt"
-expect "ovra-ep listen --s" "--sink"
+
+# Types lines with a Tab into an interactive shell, where readline completes
+# and quotes, and runs them against a stand-in that prints its arguments.
+complete_in_readline() {
+    local typed expected got
+    typed=$(printf '%s\n' \
+        "$1" \
+        'ovra-ep() { printf "<%s>" "$@"; echo; }' \
+        'before=$(shopt -p; set +o)' \
+        "source '$completion'" \
+        $'ovra-ep me\tC\\ s\t' \
+        $'ovra-ep meter --plot run\\ t\t' \
+        $'ovra-ep history day\t' \
+        $'ovra-ep meter [\t' \
+        $'ovra-ep scan "C f\t' \
+        '[[ $before == "$(shopt -p; set +o)" ]] && echo "<options kept>"' \
+        'exit')
+    expected=$(printf '%s\n' '<meter><C space/>' '<meter><--plot><run two.png>' '<history><day one.bin>' \
+                             '<meter><[ab].wav>' '<scan><C file.wav>' '<options kept>')
+    got=$(HOME=$folder HISTFILE='' INPUTRC=/dev/null PS1='' bash --norc --noprofile -i <<<"$typed" 2>/dev/null | grep '^<')
+    if [[ $got != "$expected" ]]; then
+        echo "$2: through readline got:"
+        echo "$got"
+        echo "expected:"
+        echo "$expected"
+        return 1
+    fi
+}
+
+fail=0
+(complete_words "on its own") || fail=1
+(source "$bash_completion" && complete_words "with bash-completion") || fail=1
+complete_in_readline "" "on its own" || fail=1
+complete_in_readline "source '$bash_completion'" "with bash-completion" || fail=1
 exit $fail

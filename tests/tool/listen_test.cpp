@@ -428,8 +428,8 @@ TEST_P(Listen, ADayGoesOnBetweenMeterAndListenOnSummerTime) {
     const auto standard_now = [&] { return utc_now() + summer.standard; };
 
     // Six seconds from twelve seconds ago: the last update six seconds ago, give or take a step.
-    ASSERT_EQ(run({"meter", at("loud.wav").string(), "--start", wall_clock(utc_now() - 12), "--history", "day.bin"}).code,
-              0);
+    const std::string start = wall_clock(utc_now() - 12);
+    ASSERT_EQ(run({"meter", at("loud.wav").string(), "--start", start, "--history", "day.bin"}).code, 0);
     const EP_History metered = read_history(at("day.bin"));
     EXPECT_NEAR(static_cast<double>(last_update(metered)), static_cast<double>(standard_now() - 6), 7.0);
 

@@ -43,7 +43,8 @@ int show(const HistoryArgs& a) {
 int reset(const HistoryArgs& a) {
     check_history_writable(a.file);
     load_history(a.file);  // throws for a file that is not a history: it is not ours to replace
-    const StandardSeconds at = a.at.empty() ? standard_now() : for_option("--at", [&] { return parse_local_time(a.at); });
+    const StandardSeconds at =
+        a.at.empty() ? standard_now() : for_option("--at", [&] { return parse_local_time(a.at); });
     const LibraryLog quiet;
     EP_History day{};
     Ovra_EP_Reset(&day);

@@ -66,7 +66,8 @@ void print_minute(std::FILE* out, bool json, const MinuteSummary& m, const EP_Hi
     std::fflush(out);
 }
 
-void print_level_change(std::FILE* out, bool json, StandardSeconds at, int32_t from, int32_t to, const EP_History& day) {
+void print_level_change(std::FILE* out, bool json, StandardSeconds at, int32_t from, int32_t to,
+                        const EP_History& day) {
     if (json) {
         nlohmann::json j;
         j["event"] = "level";

@@ -25,6 +25,7 @@ MinuteSummary summarize_minute(StandardSeconds at, double wall_seconds, const st
 // One second's result, printed at `at` (shown as local time).
 void print_second(std::FILE* out, bool json, StandardSeconds at, const SecondScore& second);
 void print_minute(std::FILE* out, bool json, const MinuteSummary& m, const EP_History& day);
-void print_level_change(std::FILE* out, bool json, StandardSeconds at, int32_t from, int32_t to, const EP_History& day);
+void print_level_change(std::FILE* out, bool json, StandardSeconds at, int32_t from, int32_t to,
+                        const EP_History& day);
 
 }  // namespace ovra::tool

@@ -184,7 +184,8 @@ void plot_history(const std::string& path, const EP_History& day) {
     for (int64_t h : hours) ymax = std::max(ymax, 1.1 * dose_percent(static_cast<double>(h)));
     const StandardSeconds last = from_date_time(day.last_time);
     // The slot before the cursor holds the latest update.
-    const StandardSeconds current_start = last - static_cast<StandardSeconds>(day.slot_pos - 1) * history::kSecondsPerSlot;
+    const StandardSeconds current_start =
+        last - static_cast<StandardSeconds>(day.slot_pos - 1) * history::kSecondsPerSlot;
     char title[160];
     std::snprintf(title, sizeof title, "24 hours to %s: %d%% of the daily dose, level %s",
                   format_local_time(last).c_str(), day.percent, level_name(day.state));

@@ -67,10 +67,10 @@ void print_day(std::FILE* out, const EP_History& day, double score_per_second) {
 }
 
 void print_seconds(std::FILE* out, const std::vector<SecondScore>& seconds) {
-    std::fprintf(out, "time                 weighted_dBFS     score\n");
+    std::fprintf(out, "time                       weighted_dBFS     score\n");
     for (const SecondScore& row : seconds) {
-        std::fprintf(out, "%s  %13.2f  %8.6f\n", format_local_time(static_cast<StandardSeconds>(std::llround(row.at))).c_str(),
-                     weighted_dbfs(row.rms), static_cast<double>(row.score));
+        const std::string at = format_local_time(static_cast<StandardSeconds>(std::llround(row.at)));
+        std::fprintf(out, "%s  %13.2f  %8.6f\n", at.c_str(), weighted_dbfs(row.rms), static_cast<double>(row.score));
     }
 }
 

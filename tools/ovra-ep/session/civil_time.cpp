@@ -39,8 +39,9 @@ std::string offset_text(int64_t offset) {
     const int64_t a = offset < 0 ? -offset : offset;
     char buf[64];
     if (a % 60 != 0) {
-        std::snprintf(buf, sizeof buf, "%c%02lld:%02lld:%02lld", offset < 0 ? '-' : '+', static_cast<long long>(a / 3600),
-                      static_cast<long long>(a / 60 % 60), static_cast<long long>(a % 60));
+        std::snprintf(buf, sizeof buf, "%c%02lld:%02lld:%02lld", offset < 0 ? '-' : '+',
+                      static_cast<long long>(a / 3600), static_cast<long long>(a / 60 % 60),
+                      static_cast<long long>(a % 60));
     } else {
         std::snprintf(buf, sizeof buf, "%c%02lld:%02lld", offset < 0 ? '-' : '+', static_cast<long long>(a / 3600),
                       static_cast<long long>(a / 60 % 60));
@@ -97,8 +98,10 @@ int64_t utc_from_standard(StandardSeconds t) { return t - local_standard_offset(
 StandardSeconds standard_now() { return standard_from_utc(static_cast<int64_t>(std::time(nullptr))); }
 
 StandardSeconds parse_local_time(const std::string& text) {
-    static const std::regex form(
-        R"((\d{4})-(\d{1,2})-(\d{1,2})(?:[T ](\d{1,2}):(\d{2})(?::(\d{2}))?(?:([Zz])|([+-])(\d{2})(?::?(\d{2})(?::?(\d{2}))?)?)?)?)");
+    // Date; time; Z or an offset's sign, hours, minutes, seconds.
+    static const std::regex form(R"((\d{4})-(\d{1,2})-(\d{1,2}))"
+                                 R"((?:[T ](\d{1,2}):(\d{2})(?::(\d{2}))?)"
+                                 R"((?:([Zz])|([+-])(\d{2})(?::?(\d{2})(?::?(\d{2}))?)?)?)?)");
     std::smatch m;
     if (!std::regex_match(text, m, form)) {
         throw InputError("'" + text +
@@ -112,8 +115,8 @@ StandardSeconds parse_local_time(const std::string& text) {
                                    date::day{static_cast<unsigned>(d)}};
     if (!ymd.ok()) throw InputError("'" + text + "' is not a day of that month");
     if (h > 23 || mi > 59 || s > 59) throw InputError("'" + text + "' is not a time of day (00:00:00 to 23:59:59)");
-    const int64_t wall = std::chrono::duration_cast<std::chrono::seconds>(date::sys_days{ymd}.time_since_epoch()).count() +
-                         int64_t{h} * 3600 + int64_t{mi} * 60 + s;
+    const int64_t days = date::sys_days{ymd}.time_since_epoch().count();
+    const int64_t wall = days * 86400 + int64_t{h} * 3600 + int64_t{mi} * 60 + s;
 
     int64_t utc = 0;
     if (m[7].matched) {

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "live_server.h"
+#include "local_zone.h"
 #include "ovra_ep.h"
 #include "session/date_time.h"
 #include "tool_fixture.h"
@@ -372,6 +375,96 @@ TEST_P(Listen, RefusesWhatItCannotMeter) {
         EXPECT_EQ(r.code, 2) << bad[2];
         EXPECT_FALSE(r.err.empty());
     }
+}
+
+// A zone whose clocks are on summer time now (Berlin's or Sydney's: one of
+// them always is): its name, its offset now and its standard offset.
+struct SummerZone {
+    std::string name;
+    int64_t offset = 0, standard = 0;
+};
+SummerZone zone_on_summer_time() {
+    for (const char* name : {"Europe/Berlin", "Australia/Sydney"}) {
+        const tool_test::LocalZone zone(name);
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        if (local.tm_isdst > 0) return {name, local.tm_gmtoff, -static_cast<int64_t>(timezone)};
+    }
+    return {};
+}
+
+// "2026-12-31T22:16:00+11:00" as seconds since the epoch, UTC.
+int64_t instant_of(const std::string& text) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, oh = 0, om = 0;
+    char sign = 0;
+    EXPECT_EQ(std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d%c%d:%d", &y, &mo, &d, &h, &mi, &s, &sign, &oh, &om), 9)
+        << text;
+    const int64_t wall = ovra::tool::from_date_time(EP_DateTime{static_cast<int16_t>(y), static_cast<int16_t>(mo - 1),
+                                                                static_cast<int16_t>(d), static_cast<int16_t>(h),
+                                                                static_cast<int16_t>(mi), static_cast<int16_t>(s)});
+    return wall - (sign == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+}
+
+// meter, then listen, then meter again, each started at the wall clock's time
+// in a zone on summer time: the day goes on, on one clock, with no gap and no
+// hour in the future, and listen's lines carry the offset of the wall clock.
+TEST_P(Listen, ADayGoesOnBetweenMeterAndListenOnSummerTime) {
+    const SummerZone summer = zone_on_summer_time();
+    ASSERT_FALSE(summer.name.empty());
+    ASSERT_NE(summer.offset, summer.standard);
+    zone = summer.name;
+    server_->add_sink("plain");
+    write_square(at("loud.wav"), 0.98, 6);
+    ASSERT_FALSE(HasFatalFailure());
+    // The wall clock as a person reads it, without an offset.
+    const auto wall_clock = [&](int64_t utc) {
+        const EP_DateTime t = ovra::tool::to_date_time(utc + summer.offset);
+        char text[64];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month + 1, t.day, t.hour, t.minute,
+                      t.second);
+        return std::string(text);
+    };
+    const auto standard_now = [&] { return utc_now() + summer.standard; };
+
+    // Six seconds from twelve seconds ago: the last update six seconds ago, give or take a step.
+    const std::string start = wall_clock(utc_now() - 12);
+    ASSERT_EQ(run({"meter", at("loud.wav").string(), "--start", start, "--history", "day.bin"}).code, 0);
+    const EP_History metered = read_history(at("day.bin"));
+    EXPECT_NEAR(static_cast<double>(last_update(metered)), static_cast<double>(standard_now() - 6), 7.0);
+
+    Listener& l = listen("l", {"--history", "day.bin", "--json", "--per-second"});
+    wait_for_notice(l, "continuing the day");
+    wait_for_notice(l, "metering plain");
+    ASSERT_FALSE(HasFatalFailure());
+    server_->play(at("loud.wav"), "plain");
+    const EP_History live = wait_for_update(at("day.bin"), std::max(standard_now(), last_update(metered) + 6));
+    EXPECT_EQ(end(l), 0);
+    EXPECT_GT(live.energy_score, metered.energy_score) << "the day started over, or the audio went nowhere";
+    EXPECT_NEAR(static_cast<double>(last_update(live)), static_cast<double>(standard_now()), 7.0);
+    char offset[8];
+    std::snprintf(offset, sizeof offset, "%+03d:%02d", static_cast<int>(summer.offset / 3600),
+                  static_cast<int>(summer.offset / 60 % 60));
+    std::size_t seconds = 0;
+    for (const auto& line : json_lines(l.stdout_text())) {
+        if (line["event"] != "second") continue;
+        const std::string time = line["time"];
+        EXPECT_EQ(time.substr(19), offset) << time;
+        EXPECT_NEAR(static_cast<double>(instant_of(time)), static_cast<double>(utc_now()), 30.0) << time;
+        ++seconds;
+    }
+    EXPECT_GE(seconds, 5u) << l.stdout_text();
+
+    // And back to meter, from the wall clock's now: the day goes on from where
+    // listen left it, seconds later, not an hour.
+    const auto doc = nlohmann::json::parse(
+        run({"meter", at("loud.wav").string(), "--start", wall_clock(utc_now() + 2), "--history", "day.bin", "--json"})
+            .out);
+    const EP_History after = read_history(at("day.bin"));
+    EXPECT_GT(after.energy_score, live.energy_score);
+    EXPECT_GT(last_update(after), last_update(live));
+    EXPECT_LE(last_update(after) - last_update(live), 20);
+    EXPECT_EQ(instant_of(doc["day"]["last_time"]), last_update(after) - summer.standard);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Listen, ::testing::Values(Kind::pulseaudio, Kind::pipewire),

@@ -1,12 +1,19 @@
-// The minute's summary that a listening host prints: the wall clock's
-// seconds count, so the time without audio is silence, not left out.
+// What a listening host prints: the minute's summary, in which the wall
+// clock's seconds count, so the time without audio is silence, not left out;
+// and each line's time, the local clock (JSON: with its offset) on both sides
+// of the autumn change.
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <cstdio>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "local_zone.h"
 #include "output/live_report.h"
+#include "session/civil_time.h"
 
 namespace {
 
@@ -30,8 +37,58 @@ TEST(MinuteSummary, TimeWithoutAudioCountsAsSilence) {
     EXPECT_EQ(ovra::tool::summarize_minute(0, 60.0, {}).mean_square, 0.0);
 }
 
+// What the lines print, captured.
+template <class Print>
+std::string printed(Print&& print) {
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* out = ::open_memstream(&text, &size);
+    print(out);
+    std::fclose(out);
+    std::string s(text, size);
+    std::free(text);
+    return s;
+}
+
+TEST(LiveLines, TheirTimeIsTheLocalClock) {
+    const tool_test::LocalZone zone("Europe/Berlin");
+    // 2026-10-25, 00:59:59 and 01:00:00 UTC: the clocks go back from 03:00 to 02:00.
+    const struct {
+        int64_t utc;
+        const char* clock;  // a text line's
+        const char* time;   // a JSON line's
+    } cases[] = {
+        {1792889999, "02:59:59", "2026-10-25T02:59:59+02:00"},
+        {1792890000, "02:00:00", "2026-10-25T02:00:00+01:00"},
+    };
+    const EP_History day{};
+    for (const auto& c : cases) {
+        const auto at = ovra::tool::standard_from_utc(c.utc);
+        for (const bool json : {false, true}) {
+            const std::string lines[] = {
+                printed([&](FILE* out) { ovra::tool::print_second(out, json, at, SecondScore{0.0, 0.5f, 1.25f}); }),
+                printed([&](FILE* out) {
+                    ovra::tool::print_minute(out, json, ovra::tool::summarize_minute(at, 60.0, {}), day);
+                }),
+                printed([&](FILE* out) { ovra::tool::print_level_change(out, json, at, 0, 1, day); }),
+            };
+            for (std::size_t i = 0; i < std::size(lines); ++i) {
+                const std::string& line = lines[i];
+                if (json) {
+                    EXPECT_EQ(nlohmann::json::parse(line)["time"], c.time) << line;
+                } else {
+                    // The second's line shows the seconds, the others the minute.
+                    const std::string clock = std::string(c.clock).substr(0, i == 0 ? 8 : 5) + "  ";
+                    EXPECT_EQ(line.rfind(clock, 0), 0u) << line;
+                }
+            }
+        }
+    }
+}
+
 // The minute line says the span it covers and lines up, silent or not.
 TEST(MinuteLine, SaysItsSpanAndLinesUp) {
+    const tool_test::LocalZone zone("UTC");
     EP_History day{};
     day.percent = 7;
     const struct {
@@ -43,13 +100,11 @@ TEST(MinuteLine, SaysItsSpanAndLinesUp) {
         {23.2, 0.01, 0.0, "00:00  last 23 s     -20.0 dBFS weighted  score 0.0000 a second  day   7%  level low\n"},
     };
     for (const auto& c : cases) {
-        char* text = nullptr;
-        std::size_t size = 0;
-        std::FILE* out = open_memstream(&text, &size);
-        ovra::tool::print_minute(out, false, ovra::tool::MinuteSummary{0, c.seconds, c.mean_square, c.score}, day);
-        std::fclose(out);
-        EXPECT_EQ(std::string(text, size), c.line);
-        std::free(text);
+        EXPECT_EQ(printed([&](FILE* out) {
+                      ovra::tool::print_minute(out, false, ovra::tool::MinuteSummary{0, c.seconds, c.mean_square, c.score},
+                                               day);
+                  }),
+                  c.line);
     }
 }
 

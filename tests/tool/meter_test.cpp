@@ -82,7 +82,7 @@ TEST_P(KnownLevel, HourOfToneGivesTheTablesPercentAndLevel) {
     EXPECT_EQ(day["percent"], percent);
     EXPECT_EQ(day["level"], level_word(fx.level));
     EXPECT_EQ(day["energy_score"], dose_of_takes(score, 600));
-    EXPECT_EQ(day["last_time"], "2026-03-01T11:00:00");
+    EXPECT_EQ(day["last_time"], "2026-03-01T11:00:00+00:00");
     EXPECT_EQ(total["duration_s"], 3600.0);
     EXPECT_EQ(total["rate"], fx.rate);
     EXPECT_DOUBLE_EQ(total["accumulated_score"].get<double>(), 3600.0 * score);
@@ -111,9 +111,9 @@ TEST_F(ToolTest, PerSecondRowsFollowTheSimulatedClock) {
     ASSERT_EQ(r.code, 0) << r.err;
     const auto rows = nlohmann::json::parse(r.out)["per_second"];
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0]["time"], "2024-02-29T23:59:59");
-    EXPECT_EQ(rows[1]["time"], "2024-03-01T00:00:00");
-    EXPECT_EQ(rows[2]["time"], "2024-03-01T00:00:01");
+    EXPECT_EQ(rows[0]["time"], "2024-02-29T23:59:59+00:00");
+    EXPECT_EQ(rows[1]["time"], "2024-03-01T00:00:00+00:00");
+    EXPECT_EQ(rows[2]["time"], "2024-03-01T00:00:01+00:00");
     for (const auto& row : rows) EXPECT_EQ(row["score"], m_Ear_risk_score[3]);
 }
 
@@ -129,8 +129,8 @@ TEST_F(ToolTest, HistoryCarriesTheDoseAndTheClockIntoTheNextRun) {
     const float score = m_Ear_risk_score[5];
     const auto a = nlohmann::json::parse(first.out)["day"];
     const auto b = nlohmann::json::parse(second.out)["day"];
-    EXPECT_EQ(a["last_time"], "2027-01-01T00:10:00");
-    EXPECT_EQ(b["last_time"], "2027-01-01T00:40:00");  // the clock went on where it stopped
+    EXPECT_EQ(a["last_time"], "2027-01-01T00:10:00+00:00");
+    EXPECT_EQ(b["last_time"], "2027-01-01T00:40:00+00:00");  // the clock went on where it stopped
     EXPECT_EQ(a["energy_score"], dose_of_takes(score, 300));
     EXPECT_EQ(b["energy_score"], dose_of_takes(score, 600));
 
@@ -142,7 +142,7 @@ TEST_F(ToolTest, HistoryCarriesTheDoseAndTheClockIntoTheNextRun) {
 
     const Result shown = run({"history", "day.bin"});
     ASSERT_EQ(shown.code, 0) << shown.err;
-    EXPECT_NE(shown.out.find("last update   2027-01-01T00:40:00"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("last update   2027-01-01T00:40:00+00:00"), std::string::npos) << shown.out;
 }
 
 struct Damage {

@@ -72,7 +72,7 @@ TEST_F(Session, EveryFigureIsTheStateItNames) {
     EXPECT_EQ(doc["day"]["percent"], saved.percent);
     // The audio ends at 10:00:23, in the step of the fold at 10:00:18: what is
     // left goes in at the start of the next step.
-    EXPECT_EQ(doc["day"]["last_time"], "2026-01-01T10:00:24");
+    EXPECT_EQ(doc["day"]["last_time"], "2026-01-01T10:00:24+00:00");
     const double loud = doc["files"][0]["dose_units"], quiet = doc["files"][1]["dose_units"];
     EXPECT_DOUBLE_EQ(loud, 10 * 1.25 / 3600 * 2147483648.0);
     EXPECT_DOUBLE_EQ(quiet, 10 * 0.3125 / 3600 * 2147483648.0);
@@ -90,7 +90,8 @@ TEST_F(Session, ASavedDayGoesOnAndNeverRunsBack) {
     // Earlier than the saved day's last update: refused, the file untouched.
     const Result back = run({"meter", "t.wav", "--history", "day.bin", "--start", "2026-05-05T10:00:10"});
     EXPECT_EQ(back.code, 2);
-    EXPECT_NE(back.err.find("before the last update of day.bin (2026-05-05T10:00:30)"), std::string::npos) << back.err;
+    EXPECT_NE(back.err.find("before the last update of day.bin (2026-05-05T10:00:30+00:00)"), std::string::npos)
+        << back.err;
     EXPECT_EQ(read_file(at("day.bin")), first);
 
     // From the audio's end on, the day goes on: here a run that stopped at
@@ -100,13 +101,13 @@ TEST_F(Session, ASavedDayGoesOnAndNeverRunsBack) {
     EXPECT_EQ(read_history(at("short.bin")).last_time.second, 30);
     const auto on = parse(run({"meter", "t.wav", "--history", "short.bin", "--start", "2026-05-05T10:00:27", "--json"}));
     EXPECT_GT(on["day"]["energy_score"].get<int64_t>(), read_history(at("day.bin")).energy_score);
-    EXPECT_EQ(on["day"]["last_time"], "2026-05-05T10:01:00");  // ends at 10:00:57, in the step from 10:00:54
+    EXPECT_EQ(on["day"]["last_time"], "2026-05-05T10:01:00+00:00");  // ends at 10:00:57, in the step from 10:00:54
 
     // Asked for explicitly, a fresh day.
     const auto fresh = parse(run({"meter", "t.wav", "--history", "day.bin", "--start", "2026-05-05T09:00:00",
                                   "--fresh-day", "--json"}));
     EXPECT_EQ(fresh["day"]["energy_score"], after_first.energy_score);
-    EXPECT_EQ(fresh["day"]["last_time"], "2026-05-05T09:00:30");
+    EXPECT_EQ(fresh["day"]["last_time"], "2026-05-05T09:00:30+00:00");
 }
 
 TEST_F(Session, HistoryResetPauseAndResume) {
@@ -309,7 +310,7 @@ TEST_F(Session, MessagesNameTheOptionAndTheInput) {
         const char* message;
     } cases[] = {
         {{"bogus"}, "'bogus' is no subcommand; the subcommands are meter, scan, demo, history, status, listen"},
-        {{"history", "reset", "day.bin", "--at", "garbage"}, "--at: 'garbage' is not a local ISO 8601 date-time"},
+        {{"history", "reset", "day.bin", "--at", "garbage"}, "--at: 'garbage' is not an ISO 8601 date-time"},
         {{"history", "reset", "day.bin", "--at", "2026-02-30"}, "--at: '2026-02-30' is not a day of that month"},
         {{"meter", "t.wav", "--start", "2026-02-30"}, "--start: '2026-02-30' is not a day of that month"},
         {{"demo", "--level", "loud"}, "--level: 'loud' is not a level like -12dBFS"},

@@ -67,6 +67,15 @@ public:
 
     pid_t start(const std::vector<std::string>& args, const fs::path& out, const fs::path& err,
                 const fs::path& input = "/dev/null") const {
+        // The environment, with the program's zone the test's.
+        std::vector<std::string> env_copy;
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::strncmp(*e, "TZ=", 3) != 0) env_copy.emplace_back(*e);
+        }
+        env_copy.push_back("TZ=" + zone);
+        std::vector<char*> envp;
+        for (auto& e : env_copy) envp.push_back(e.data());
+        envp.push_back(nullptr);
         const pid_t pid = ::fork();
         if (pid == 0) {
             if (::chdir(dir_.c_str()) != 0) ::_exit(127);
@@ -82,7 +91,7 @@ public:
             std::vector<std::string> copy = args;
             for (auto& a : copy) argv.push_back(a.data());
             argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
+            ::execve(program.c_str(), argv.data(), envp.data());
             ::_exit(127);
         }
         return pid;
@@ -97,6 +106,9 @@ public:
     }
 
     fs::path dir_;
+    // The local zone the program runs in (its TZ): UTC unless a test says
+    // otherwise, so what a test expects does not depend on the machine's.
+    std::string zone = "UTC";
 };
 
 // The EP_History saved in a file.

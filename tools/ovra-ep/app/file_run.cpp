@@ -55,26 +55,26 @@ void check_outputs(const RunPlan& plan, const FileRunOptions& o) {
 
 struct LoadedDay {
     std::optional<EP_History> saved;  // the day of --history, when there is one
-    CivilSeconds start = 0;           // the clock's start
+    StandardSeconds start = 0;        // the clock's start
 };
 
 // 2. The day: loaded and checked, or a fresh one; and where the clock starts.
 LoadedDay load_day(const FileRunOptions& o) {
     LoadedDay d;
     if (!o.history.empty()) d.saved = load_history(o.history);
-    d.start = civil_now();
+    d.start = standard_now();
     if (!o.start.empty()) {
-        d.start = for_option("--start", [&] { return parse_iso8601(o.start); });
+        d.start = for_option("--start", [&] { return parse_local_time(o.start); });
     } else if (d.saved && !o.fresh_day) {
         d.start = from_date_time(d.saved->last_time);
     }
     if (d.saved && !o.fresh_day) {
-        const CivilSeconds last = from_date_time(d.saved->last_time);
+        const StandardSeconds last = from_date_time(d.saved->last_time);
         // A run's last update lies up to six seconds after its audio's end; a
         // start from there on continues the day.
         if (d.start / history::kSecondsPerSlot < last / history::kSecondsPerSlot - 1) {
-            throw InputError("--start " + format_iso8601(d.start) + " is before the last update of " + o.history +
-                             " (" + format_iso8601(last) +
+            throw InputError("--start " + format_local_time(d.start) + " is before the last update of " + o.history +
+                             " (" + format_local_time(last) +
                              "): the library would start the day over; add --fresh-day to do so");
         }
         if (d.saved->enable == 0) {

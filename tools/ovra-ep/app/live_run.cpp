@@ -68,7 +68,7 @@ public:
             save_failed_ = true;
         }
         if (day_.state == level_) return;
-        print_level_change(stdout, json_, civil_now(), level_, day_.state, day_);
+        print_level_change(stdout, json_, standard_now(), level_, day_.state, day_);
         if (day_.state > level_) {
             show_desktop_notice("Sound dose: level " + std::string(level_name(day_.state)),
                                 "Today's listening has reached " + std::to_string(day_.percent) + "% of a daily dose.");
@@ -88,13 +88,13 @@ private:
 // in, a line a second when asked and one a minute.
 void listen_until_stopped(Session& session, SoundServer& server, WallClock& clock, const StopSignals& stop,
                           const LiveOptions& o, const EP_History& day) {
-    CivilSeconds minute_start = civil_now();
+    StandardSeconds minute_start = standard_now();
     auto minute_clock = clock.now();
     std::size_t printed = 0;  // of session.seconds()
     while (stop.signal() == 0) {
         session.play(server, 1.0);
         session.tick();
-        const CivilSeconds now = civil_now();
+        const StandardSeconds now = standard_now();
         if (o.per_second) {
             for (; printed < session.seconds().size(); ++printed) {
                 print_second(stdout, o.json, now, session.seconds()[printed]);

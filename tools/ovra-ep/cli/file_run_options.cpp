@@ -12,8 +12,9 @@ void add_file_run_options(CLI::App& cmd, FileRunOptions& o) {
         ->check(CLI::Range(1, 1 << 20))
         ->capture_default_str();
     cmd.add_option("--start", o.start,
-                   "Simulated local date-time of the first frame, ISO 8601 (default: now, or where a loaded "
-                   "history left off)");
+                   "Simulated date-time of the first frame, ISO 8601 with a UTC offset, or without one for local "
+                   "time (the first pass of an hour the clocks repeat; one they skip is refused). Default: now, or "
+                   "where a loaded history left off");
     cmd.add_flag("--fresh-day", o.fresh_day, "Start the history over, even one loaded from --history");
     cmd.add_option("--history", o.history, "Keep the day in this file: loaded at start, saved at the end");
     cmd.add_option("--log", o.log, "Write the library's own log lines to this file");

@@ -43,14 +43,15 @@ int show(const HistoryArgs& a) {
 int reset(const HistoryArgs& a) {
     check_history_writable(a.file);
     load_history(a.file);  // throws for a file that is not a history: it is not ours to replace
-    const CivilSeconds at = a.at.empty() ? civil_now() : for_option("--at", [&] { return parse_iso8601(a.at); });
+    const StandardSeconds at =
+        a.at.empty() ? standard_now() : for_option("--at", [&] { return parse_local_time(a.at); });
     const LibraryLog quiet;
     EP_History day{};
     Ovra_EP_Reset(&day);
     const EP_DateTime when = to_date_time(at);
     Ovra_EP_Hearing_History_update(0.0f, &when, &day);
     save_history(a.file, day);
-    std::printf("%s: a fresh day from %s\n", a.file.c_str(), format_iso8601(at).c_str());
+    std::printf("%s: a fresh day from %s\n", a.file.c_str(), format_local_time(at).c_str());
     return 0;
 }
 
@@ -76,7 +77,9 @@ Command add_history_command(CLI::App& app) {
 
     auto* reset_cmd = cmd->add_subcommand("reset", "Start the saved day over (a fresh day from --at, default now)");
     reset_cmd->add_option("FILE", args->file, "History file (also before the verb; default: the state file)");
-    reset_cmd->add_option("--at", args->at, "Local date-time the fresh day starts at, ISO 8601");
+    reset_cmd->add_option("--at", args->at,
+                          "Date-time the fresh day starts at, ISO 8601 with a UTC offset, or without one for local "
+                          "time (the first pass of an hour the clocks repeat; one they skip is refused)");
     auto* pause_cmd = cmd->add_subcommand("pause", "Pause updates: runs then add nothing to the day");
     pause_cmd->add_option("FILE", args->file, "History file (also before the verb; default: the state file)");
     auto* resume_cmd = cmd->add_subcommand("resume", "Resume updates");

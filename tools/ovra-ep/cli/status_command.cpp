@@ -38,7 +38,7 @@ int run_status(const StatusArgs& a) {
         return 0;
     }
     std::printf("day as of %s: %d%% of the daily dose, level %s%s\n",
-                format_iso8601(from_date_time(day.last_time)).c_str(), day.percent, level_name(day.state),
+                format_local_time(from_date_time(day.last_time)).c_str(), day.percent, level_name(day.state),
                 day.enable ? "" : " (updates paused)");
     std::printf("this hour so far: %.2f%% of a daily dose\n", dose_percent(static_cast<double>(hour)));
     std::printf("last minute: a score of %.4f a second; time to a full dose at it: %s\n", minute,

@@ -9,7 +9,7 @@
 
 namespace ovra::tool {
 
-MinuteSummary summarize_minute(CivilSeconds at, double wall_seconds, const std::vector<SecondScore>& seconds) {
+MinuteSummary summarize_minute(StandardSeconds at, double wall_seconds, const std::vector<SecondScore>& seconds) {
     MinuteSummary m{at, wall_seconds, 0.0, 0.0};
     const double span = std::max(wall_seconds, static_cast<double>(seconds.size()));
     if (span <= 0) return m;
@@ -23,20 +23,20 @@ MinuteSummary summarize_minute(CivilSeconds at, double wall_seconds, const std::
 }
 
 namespace {
-std::string clock_time(CivilSeconds at) { return format_iso8601(at).substr(11, 5); }
+std::string clock_time(StandardSeconds at) { return format_clock_time(at).substr(0, 5); }
 }  // namespace
 
-void print_second(std::FILE* out, bool json, CivilSeconds at, const SecondScore& second) {
+void print_second(std::FILE* out, bool json, StandardSeconds at, const SecondScore& second) {
     const double db = weighted_dbfs(second.rms);
     if (json) {
         nlohmann::json j;
         j["event"] = "second";
-        j["time"] = format_iso8601(at);
+        j["time"] = format_local_time(at);
         j["weighted_dbfs"] = std::isfinite(db) ? nlohmann::json(db) : nlohmann::json(nullptr);
         j["score"] = second.score;
         std::fprintf(out, "%s\n", dump(j, -1).c_str());
     } else {
-        std::fprintf(out, "%s  %8.2f dBFS weighted  score %g\n", format_iso8601(at).substr(11).c_str(), db,
+        std::fprintf(out, "%s  %8.2f dBFS weighted  score %g\n", format_clock_time(at).c_str(), db,
                      static_cast<double>(second.score));
     }
 }
@@ -46,7 +46,7 @@ void print_minute(std::FILE* out, bool json, const MinuteSummary& m, const EP_Hi
     if (json) {
         nlohmann::json j;
         j["event"] = "minute";
-        j["time"] = format_iso8601(m.at);
+        j["time"] = format_local_time(m.at);
         j["seconds"] = m.seconds;
         j["weighted_dbfs"] = std::isfinite(db) ? nlohmann::json(db) : nlohmann::json(nullptr);
         j["score_per_second"] = m.score_per_second;
@@ -73,11 +73,12 @@ void print_minute(std::FILE* out, bool json, const MinuteSummary& m, const EP_Hi
     std::fflush(out);
 }
 
-void print_level_change(std::FILE* out, bool json, CivilSeconds at, int32_t from, int32_t to, const EP_History& day) {
+void print_level_change(std::FILE* out, bool json, StandardSeconds at, int32_t from, int32_t to,
+                        const EP_History& day) {
     if (json) {
         nlohmann::json j;
         j["event"] = "level";
-        j["time"] = format_iso8601(at);
+        j["time"] = format_local_time(at);
         j["from"] = level_name(from);
         j["to"] = level_name(to);
         j["day_percent"] = day.percent;

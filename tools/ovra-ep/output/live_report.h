@@ -13,18 +13,19 @@
 namespace ovra::tool {
 
 struct MinuteSummary {
-    CivilSeconds at;         // local time of the line
+    StandardSeconds at;      // when, on the library's clock
     double seconds;          // wall-clock seconds it covers
     double mean_square;      // weighted energy over them, 1.0 = full scale (no audio counts as silence)
     double score_per_second; // per-second scores summed over them, per second
 };
 
 // The summary of the per-second results metered over `wall_seconds`.
-MinuteSummary summarize_minute(CivilSeconds at, double wall_seconds, const std::vector<SecondScore>& seconds);
+MinuteSummary summarize_minute(StandardSeconds at, double wall_seconds, const std::vector<SecondScore>& seconds);
 
-// One second's result, printed at `at`, local time.
-void print_second(std::FILE* out, bool json, CivilSeconds at, const SecondScore& second);
+// One second's result, printed at `at` (shown as local time).
+void print_second(std::FILE* out, bool json, StandardSeconds at, const SecondScore& second);
 void print_minute(std::FILE* out, bool json, const MinuteSummary& m, const EP_History& day);
-void print_level_change(std::FILE* out, bool json, CivilSeconds at, int32_t from, int32_t to, const EP_History& day);
+void print_level_change(std::FILE* out, bool json, StandardSeconds at, int32_t from, int32_t to,
+                        const EP_History& day);
 
 }  // namespace ovra::tool

@@ -136,7 +136,7 @@ void plot_run(const std::string& path, const std::string& title, const std::vect
     const double xmax = span / unit;
     const double rise = percent_at(history::kRiseThreshold), high = percent_at(history::kHighThreshold);
     const double low = percent_at(history::kLowThreshold), fall = percent_at(history::kFallThreshold);
-    const std::string from = format_iso8601(static_cast<CivilSeconds>(std::floor(t0)));
+    const std::string from = format_local_time(static_cast<StandardSeconds>(std::floor(t0)));
 
     draw(path, [&] {
         plssub(1, 2);
@@ -186,12 +186,13 @@ void plot_history(const std::string& path, const EP_History& day) {
     const auto hours = hours_oldest_first(day);
     double ymax = 10;
     for (int64_t h : hours) ymax = std::max(ymax, 1.1 * dose_percent(static_cast<double>(h)));
-    const CivilSeconds last = from_date_time(day.last_time);
+    const StandardSeconds last = from_date_time(day.last_time);
     // The slot before the cursor holds the latest update.
-    const CivilSeconds current_start = last - static_cast<CivilSeconds>(day.slot_pos - 1) * history::kSecondsPerSlot;
+    const StandardSeconds current_start =
+        last - static_cast<StandardSeconds>(day.slot_pos - 1) * history::kSecondsPerSlot;
     char title[160];
     std::snprintf(title, sizeof title, "24 hours to %s: %d%% of the daily dose, level %s",
-                  format_iso8601(last).c_str(), day.percent, level_name(day.state));
+                  format_local_time(last).c_str(), day.percent, level_name(day.state));
 
     draw(path, [&] {
         pladv(0);
@@ -206,16 +207,14 @@ void plot_history(const std::string& path, const EP_History& day) {
             const double x = -static_cast<double>(hours.size() - 1 - i);
             band(x - 0.4, x + 0.4, 0, dose_percent(static_cast<double>(hours[i])),
                  kData);
-            // When the bar's hour began: the history's hours close every 600
-            // slots, counted back from the cursor.
-            const CivilSeconds start = current_start + static_cast<CivilSeconds>(x) * 3600;
-            const EP_DateTime at = to_date_time(start);
-            char label[16];
-            std::snprintf(label, sizeof label, "%02d:%02d", at.hour, at.minute);
             plcol0(kText);
             if ((hours.size() - 1 - i) % 3 != 0) continue;  // a label every third hour
+            // When the bar's hour began, on the local clock: the history's
+            // hours close every 600 slots, counted back from the cursor.
+            const StandardSeconds start = current_start + static_cast<StandardSeconds>(x) * 3600;
+            const std::string label = format_clock_time(start).substr(0, 5);
             plmtex("b", 1.2, (x + static_cast<double>(hours.size()) - 0.5) / static_cast<double>(hours.size()), 0.5,
-                   label);
+                   label.c_str());
         }
         plschr(0, 1.1);
         plmtex("b", 3.0, 0.5, 0.5, "each hour by the time it began (the last bar: the current hour so far)");

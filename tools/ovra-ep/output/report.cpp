@@ -70,7 +70,7 @@ void print_stretch(std::FILE* out, const Stretch& s, const char* heading) {
 }
 
 void print_day(std::FILE* out, const EP_History& day, double score_per_second) {
-    std::fprintf(out, "day as of %s\n", format_iso8601(from_date_time(day.last_time)).c_str());
+    std::fprintf(out, "day as of %s\n", format_local_time(from_date_time(day.last_time)).c_str());
     std::fprintf(out, "  day                 %d%% of the daily dose, level %s (%lld units)%s\n", day.percent,
                  level_name(day.state), static_cast<long long>(day.energy_score),
                  day.enable ? "" : ", updates paused");
@@ -78,15 +78,15 @@ void print_day(std::FILE* out, const EP_History& day, double score_per_second) {
 }
 
 void print_seconds(std::FILE* out, const std::vector<SecondScore>& seconds) {
-    std::fprintf(out, "time                 weighted_dBFS     score\n");
+    std::fprintf(out, "time                       weighted_dBFS     score\n");
     for (const SecondScore& row : seconds) {
-        std::fprintf(out, "%s  %13.2f  %8.6f\n", format_iso8601(static_cast<CivilSeconds>(std::llround(row.at))).c_str(),
-                     weighted_dbfs(row.rms), static_cast<double>(row.score));
+        const std::string at = format_local_time(static_cast<StandardSeconds>(std::llround(row.at)));
+        std::fprintf(out, "%s  %13.2f  %8.6f\n", at.c_str(), weighted_dbfs(row.rms), static_cast<double>(row.score));
     }
 }
 
 void print_history(std::FILE* out, const EP_History& h) {
-    std::fprintf(out, "last update   %s\n", format_iso8601(from_date_time(h.last_time)).c_str());
+    std::fprintf(out, "last update   %s\n", format_local_time(from_date_time(h.last_time)).c_str());
     std::fprintf(out, "day           %d%% of the daily dose, level %s (%lld units)\n", h.percent,
                  level_name(h.state), static_cast<long long>(h.energy_score));
     std::fprintf(out, "current hour  minute %d of 60 (slot %d), hour ring at %d, updates %s\n",
@@ -132,7 +132,7 @@ nlohmann::json seconds_json(const std::vector<SecondScore>& seconds) {
     nlohmann::json rows = nlohmann::json::array();
     for (const SecondScore& row : seconds) {
         const double db = weighted_dbfs(row.rms);
-        rows.push_back({{"time", format_iso8601(static_cast<CivilSeconds>(std::llround(row.at)))},
+        rows.push_back({{"time", format_local_time(static_cast<StandardSeconds>(std::llround(row.at)))},
                         {"weighted_rms", row.rms},
                         {"weighted_dbfs", std::isfinite(db) ? nlohmann::json(db) : nlohmann::json(nullptr)},
                         {"score", row.score}});
@@ -141,7 +141,7 @@ nlohmann::json seconds_json(const std::vector<SecondScore>& seconds) {
 }
 
 nlohmann::json history_json(const EP_History& h) {
-    return {{"last_time", format_iso8601(from_date_time(h.last_time))},
+    return {{"last_time", format_local_time(from_date_time(h.last_time))},
             {"percent", h.percent},
             {"level", level_name(h.state)},
             {"level_code", h.state},

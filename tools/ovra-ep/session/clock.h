@@ -1,6 +1,6 @@
 // The clock a session folds the score on: simulated for files (it advances
-// with the audio played), the wall clock for a live source. Civil seconds,
-// fractional, on the plain count of session/date_time.h.
+// with the audio played), the wall clock for a live source. Both count local
+// standard time (session/civil_time.h), fractional seconds.
 #pragma once
 
 #include <algorithm>
@@ -23,10 +23,12 @@ public:
     virtual bool follows_audio() const { return false; }
 };
 
-// Starts at `start` and moves on by exactly the audio played.
+// Starts at `start` and moves on by exactly the audio played: a run that
+// crosses a change of the local clock goes on by the audio, as the wall clock
+// would.
 class SimulatedClock final : public Clock {
 public:
-    explicit SimulatedClock(CivilSeconds start) : start_(start) {}
+    explicit SimulatedClock(StandardSeconds start) : start_(start) {}
     double now() const override {
         return static_cast<double>(start_) + before_ + static_cast<double>(frames_) / (rate_ > 0 ? rate_ : 1);
     }
@@ -41,7 +43,7 @@ public:
     bool follows_audio() const override { return true; }
 
 private:
-    CivilSeconds start_;
+    StandardSeconds start_;
     double before_ = 0;  // seconds played at earlier rates
     int64_t frames_ = 0;
     int32_t rate_ = 0;
@@ -69,8 +71,8 @@ private:
     mutable double latest_ = 0;
 };
 
-// The system's clock and the local zone's standard offset.
+// The system's clock: seconds since the epoch, UTC. The local zone's standard
+// offset is session/civil_time.h's local_standard_offset().
 double system_seconds();
-int64_t local_standard_offset();
 
 }  // namespace ovra::tool

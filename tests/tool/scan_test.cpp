@@ -82,7 +82,7 @@ TEST_F(Scan, FailuresGetTheirRowsAndTheRestFinish) {
     std::map<std::string, nlohmann::json> by_path;
     for (const auto& t : doc["tracks"]) by_path[t["path"]] = t;
     ASSERT_EQ(by_path.size(), 6u);
-    EXPECT_NE(by_path["music/album/broken.wav"]["error"].get<std::string>().find("cannot be read as audio"),
+    EXPECT_NE(by_path["music/album/broken.wav"]["error"].get<std::string>().find("not an audio file libsndfile can decode"),
               std::string::npos);
     EXPECT_NE(by_path["music/7k.wav"]["error"].get<std::string>().find("7000 Hz"), std::string::npos);
     EXPECT_NE(by_path["absent"]["error"].get<std::string>().find("cannot be read"), std::string::npos);

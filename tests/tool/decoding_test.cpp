@@ -224,45 +224,59 @@ TEST_F(Decoding, APipeThatCannotBeKeptIsRefused) {
     EXPECT_EQ(r.out, "");
 }
 
-// Runs a command (an encoder) in the test's directory; its exit status.
-int command(const ToolTest& t, const std::string& line) {
+// Runs an encoder's command line in the test's directory, its standard
+// output a pipe (so that a writer to "-" cannot seek back in what it wrote):
+// the exit status and that output.
+Result encode(const ToolTest& t, const std::string& line) {
     std::istringstream words(line);
     std::vector<std::string> argv{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {-1, "", "no pipe"};
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (::chdir(t.dir_.c_str()) != 0) ::_exit(127);
+        if (::chdir(t.dir_.c_str()) != 0 || ::dup2(fds[1], STDOUT_FILENO) < 0) ::_exit(127);
         std::vector<char*> v;
         for (auto& a : argv) v.push_back(a.data());
         v.push_back(nullptr);
         ::execvp(v[0], v.data());
         ::_exit(127);
     }
+    ::close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out, ""};
 }
 
-enum class Damage { none, cut_in_half, zeros_in_the_middle };
+enum class Damage { none, cut_in_half, zeros_in_the_middle, sizes_all_ones };
 
 struct Ending {
     const char* name;
     const char* file;
-    const char* lame;  // lame's options for an MP3 of the 44.1 kHz source, or nullptr...
-    int format;        // ...the libsndfile format it is written in
+    const char* encoder;  // a command line that makes `file` of source.wav (44.1 kHz), or nullptr...
+    int format;           // ...the libsndfile format it is written in
     Damage damage;
     bool said_to_end_early;
 };
 
-// lame -t writes no tag that gives the length: libsndfile's is estimated from
-// the size and the first frame, and at 44.1 kHz (frames of 417 and 418 bytes)
-// it lies beyond the audio.
 const Ending kEndings[] = {
-    {"untagged_cbr_mp3", "cbr.mp3", "--quiet -t --cbr -b 128", 0, Damage::none, false},
-    {"untagged_vbr_mp3", "vbr.mp3", "--quiet -t -V 4", 0, Damage::none, false},
-    {"tagged_mp3", "tagged.mp3", "--quiet --cbr -b 128", 0, Damage::none, false},
+    // lame -t writes no tag that gives the length: libmpg123 would estimate it
+    // from the size and the first frame; at 44.1 kHz (frames of 417 and 418
+    // bytes) the estimate lies beyond a CBR file's end, and short of a VBR's.
+    {"untagged_cbr_mp3", "cbr.mp3", "lame --quiet -t --cbr -b 128 source.wav cbr.mp3", 0, Damage::none, false},
+    {"untagged_vbr_mp3", "vbr.mp3", "lame --quiet -t -V 4 source.wav vbr.mp3", 0, Damage::none, false},
+    {"tagged_mp3", "tagged.mp3", "lame --quiet --cbr -b 128 source.wav tagged.mp3", 0, Damage::none, false},
     // The decoder skips what it cannot take and finds the next frame, silently
     // (on the reader thread).
-    {"damaged_mp3", "damaged.mp3", "--quiet -t --cbr -b 128", 0, Damage::zeros_in_the_middle, false},
+    {"damaged_mp3", "damaged.mp3", "lame --quiet -t --cbr -b 128 source.wav damaged.mp3", 0,
+     Damage::zeros_in_the_middle, false},
+    // Written to a pipe, sox's AIFF gives sizes it could not know yet; a WAV
+    // writer's stand-in for them is all ones.
+    {"sox_aiff_from_a_pipe", "sox.aiff", "sox source.wav -t aiff -", 0, Damage::none, false},
+    {"wav_sizes_unknown", "unknown.wav", nullptr, SF_FORMAT_WAV | SF_FORMAT_PCM_16, Damage::sizes_all_ones, false},
     {"cut_wav", "cut.wav", nullptr, SF_FORMAT_WAV | SF_FORMAT_PCM_16, Damage::cut_in_half, true},
     {"cut_aiff", "cut.aiff", nullptr, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, Damage::cut_in_half, true},
     {"cut_flac", "cut.flac", nullptr, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, Damage::cut_in_half, true},
@@ -274,10 +288,11 @@ class Endings : public ToolTest, public ::testing::WithParamInterface<Ending> {}
 
 TEST_P(Endings, OnlyAFileCutShortIsSaidToEndEarly) {
     const Ending& e = GetParam();
-    if (e.lame != nullptr) {
+    if (e.encoder != nullptr) {
         write_tone(at("source.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 0.5, 7);
-        ASSERT_EQ(command(*this, std::string("lame ") + e.lame + " source.wav " + e.file), 0)
-            << "lame (scripts/install-deps installs it)";
+        const Result encoded = encode(*this, e.encoder);
+        ASSERT_EQ(encoded.code, 0) << e.encoder << " (scripts/install-deps installs lame and sox)";
+        if (!encoded.out.empty()) write_file(at(e.file), encoded.out);
     } else {
         write_tone(at(e.file), e.format, 44100, 2, 0.5, 7);
     }
@@ -287,6 +302,12 @@ TEST_P(Endings, OnlyAFileCutShortIsSaidToEndEarly) {
         const std::size_t frame = bytes.find("\xff\xfb", bytes.size() / 2);
         ASSERT_NE(frame, std::string::npos);
         bytes.insert(frame, 500, '\0');
+    }
+    if (e.damage == Damage::sizes_all_ones) {  // the RIFF chunk's and the data chunk's
+        const std::size_t data = bytes.find("data");
+        ASSERT_NE(data, std::string::npos);
+        bytes.replace(4, 4, "\xff\xff\xff\xff");
+        bytes.replace(data + 4, 4, "\xff\xff\xff\xff");
     }
     write_file(at(e.file), bytes);
 

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -126,6 +128,35 @@ SNDFILE* open_decoder(const std::string& path, const std::string& shown, SF_INFO
     return sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
 }
 
+// libsndfile reads a cut-off file as far as it goes and notes each size in
+// its header that the file does not hold: "data : N (should be M)". A writer
+// that cannot seek back puts a size of its own where the length is not known
+// yet (sox: 0x7F000000 and the chunk's header bytes; others: all ones, in 32
+// or 31 bits), which is no promise of more.
+struct SizeRange {
+    std::uint64_t low, high;
+};
+constexpr std::array kUnknownSizes{
+    SizeRange{0x7F000000, 0x7F0000FF},
+    SizeRange{0x7FFFFF00, 0x7FFFFFFF},
+    SizeRange{0xFFFFFF00, 0xFFFFFFFF},
+};
+
+bool header_promises_more(const char* log) {
+    static constexpr const char kNoted[] = " (should be";
+    for (const char* at = std::strstr(log, kNoted); at != nullptr; at = std::strstr(at + 1, kNoted)) {
+        const char* digits = at;
+        while (digits > log && std::isdigit(static_cast<unsigned char>(digits[-1])) != 0) --digits;
+        if (digits == at) return true;  // no size to judge: libsndfile's word
+        const std::uint64_t size = std::strtoull(digits, nullptr, 10);
+        if (std::none_of(kUnknownSizes.begin(), kUnknownSizes.end(),
+                         [&](const SizeRange& r) { return size >= r.low && size <= r.high; })) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Whether the length libsndfile gives is a header's, which the data must
 // reach. An MP3's is counted from its frames (mpeg_decoder_setup.cpp) or, where
 // they cannot be counted, estimated: an MP3 is never taken as cut off.
@@ -154,11 +185,9 @@ AudioFile::AudioFile(const std::string& path, int32_t device, int32_t volume)
     // Floating-point data as it is, +-1.0 full scale; integer data scaled by
     // its own full scale, so 16-bit samples come back exactly.
     sf_command(handle_->file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
-    // libsndfile reads a cut-off file as far as it goes and notes the length
-    // its header gave ("data : N (should be M)").
     char log[4096] = {};
     sf_command(handle_->file, SFC_GET_LOG_INFO, log, sizeof log);
-    truncated_ = std::strstr(log, "(should be") != nullptr;
+    truncated_ = header_promises_more(log);
     rate_ = info.samplerate;
     channels_ = info.channels;
     pcm16_ = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;

@@ -237,7 +237,7 @@ struct BadInput {
 
 const BadInput kBadInputs[] = {
     {"missing_file", {"meter", "absent.wav"}, "absent.wav"},
-    {"not_audio", {"meter", "text.wav"}, "text.wav: cannot be read as audio"},
+    {"not_audio", {"meter", "text.wav"}, "text.wav: not an audio file libsndfile can decode"},
     {"three_channels", {"meter", "three.wav"}, "three.wav: has 3 channels"},
     {"unsupported_rate", {"meter", "7k.wav"}, "7000 Hz is not one the meter supports (8000, 11025, 12000, 16000"},
     {"volume", {"meter", "good.wav", "--volume", "16"}, "--volume"},

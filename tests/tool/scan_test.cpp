@@ -88,7 +88,7 @@ TEST_F(Scan, FailuresGetTheirRowsAndTheRestFinish) {
     for (const char* link : {"music/album/gone.flac", "named.wav"}) {
         EXPECT_NE(by_path[link]["error"].get<std::string>().find("is a link to nothing"), std::string::npos) << link;
     }
-    EXPECT_NE(by_path["music/album/broken.wav"]["error"].get<std::string>().find("cannot be read as audio"),
+    EXPECT_NE(by_path["music/album/broken.wav"]["error"].get<std::string>().find("not an audio file libsndfile can decode"),
               std::string::npos);
     EXPECT_NE(by_path["music/7k.wav"]["error"].get<std::string>().find("7000 Hz"), std::string::npos);
     EXPECT_NE(by_path["absent"]["error"].get<std::string>().find("cannot be read"), std::string::npos);

@@ -117,8 +117,9 @@ Plays play_all(RunPlan& plan, Session& session, const StopSignals& stop, Progres
                                            });
             if (in.file != nullptr && in.file->truncated() && pass == 0) {
                 bar.clear();
+                const std::string shown = in.path == "-" ? "standard input" : in.file->name();
                 std::fprintf(stderr, "ovra-ep: warning: %s ends after %.1f s, before the end its header gives\n",
-                             in.file->name().c_str(), s.seconds);
+                             shown.c_str(), s.seconds);
             }
             p.per_input[i].push_back(s);
             p.all.push_back(s);

@@ -17,7 +17,8 @@ namespace ovra::tool {
 
 class AudioFile final : public Source {
 public:
-    // Opens and checks the file ("-" is standard input): decodable, one or two
+    // Opens and checks the file ("-" is standard input; input that cannot seek
+    // is first copied to an unnamed temporary file): decodable, one or two
     // channels, a rate the meter supports. Throws InputError naming the file.
     AudioFile(const std::string& path, int32_t device, int32_t volume);
     ~AudioFile() override;
@@ -33,7 +34,8 @@ public:
     bool seekable() const { return seekable_; }
     // Back to the first frame, for playing the file again.
     void rewind();
-    // True when the file holds less than its header gives.
+    // True when the file holds less than its header gives (a length the
+    // format only estimates gives no such promise).
     bool truncated() const { return truncated_; }
 
 private:
@@ -48,6 +50,7 @@ private:
     int channels_ = 0;
     bool pcm16_ = false;  // 16-bit integer data: read as it is
     int64_t frames_ = 0;  // from the header
+    bool length_promised_ = true;  // the data must reach frames_ (not an estimate)
     int64_t consumed_ = 0;  // frames handed on since the start
     bool seekable_ = false;
     bool truncated_ = false;

@@ -243,15 +243,19 @@ TEST_P(Listen, TheDayGoesOnInSilenceAcrossRestartsAndAKill) {
     const EP_History at_kill = read_history(history);
     EXPECT_GE(last_update(at_kill), killed / 6 * 6 - 6) << "more than one step lost";
     EXPECT_EQ(run({"status", "--history", history.string()}).code, 0);
+    // No temporary left behind; the day's lock file stays, held by nobody
+    // (the next listener takes it).
     std::vector<std::string> files;
     for (const auto& e : fs::directory_iterator(history.parent_path())) files.push_back(e.path().filename());
-    EXPECT_EQ(files, std::vector<std::string>{"history.bin"});
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"history.bin", "history.bin.lock"}));
 
     Listener& second = listen("second", {});
     wait_for_notice(second, "continuing the day");
     const EP_History after = wait_for_update(history, last_update(at_kill) + 6);
     EXPECT_EQ(end(second), 0);
     EXPECT_GE(after.energy_score, at_kill.energy_score) << "the day started over";
+    EXPECT_FALSE(fs::exists(history.string() + ".lock")) << "a listener that ended left its lock file";
 }
 
 TEST_P(Listen, OutlivesTheSinkAndTheServer) {

@@ -1,93 +1,38 @@
 // ovra-ep history FILE: a saved day shown (text, JSON, plot); and
-// `history reset|pause|resume FILE`, each saved atomically like every save.
-#include <cstdio>
+// `history reset|pause|resume FILE`; the flows are app/history_run.
 #include <memory>
-#include <string>
 
+#include "app/history_run.h"
 #include "cli/commands.h"
-#include "day/history_file.h"
 #include "errors.h"
-#include "output/plot.h"
-#include "output/report.h"
-#include "session/civil_time.h"
-#include "session/library_log.h"
 
 namespace ovra::tool {
 
-namespace {
-
-struct HistoryArgs {
-    std::string file, plot, at;
-    bool json = false;
-};
-
-EP_History load_existing(const std::string& path) {
-    const auto day = load_history(path);
-    if (!day) throw InputError(path + ": no such file");
-    return *day;
-}
-
-int show(const HistoryArgs& a) {
-    if (!a.plot.empty()) check_plot_path(a.plot);
-    const EP_History day = load_existing(a.file);
-    if (!a.plot.empty()) plot_history(a.plot, day);
-    if (a.json) {
-        std::printf("%s\n", dump(history_json(day), 2).c_str());
-    } else {
-        print_history(stdout, day);
-    }
-    return 0;
-}
-
-// A fresh day whose clock starts at `at`, as a host's first update after a reset.
-int reset(const HistoryArgs& a) {
-    check_history_writable(a.file);
-    load_history(a.file);  // throws for a file that is not a history: it is not ours to replace
-    const CivilSeconds at = a.at.empty() ? civil_now() : for_option("--at", [&] { return parse_iso8601(a.at); });
-    const LibraryLog quiet;
-    EP_History day{};
-    Ovra_EP_Reset(&day);
-    const EP_DateTime when = to_date_time(at);
-    Ovra_EP_Hearing_History_update(0.0f, &when, &day);
-    save_history(a.file, day);
-    std::printf("%s: a fresh day from %s\n", a.file.c_str(), format_iso8601(at).c_str());
-    return 0;
-}
-
-int set_updates(const HistoryArgs& a, int32_t enable) {
-    check_history_writable(a.file);
-    EP_History day = load_existing(a.file);
-    const LibraryLog quiet;
-    Ovra_EP_SetPar(&day, enable);
-    save_history(a.file, day);
-    std::printf("%s: updates %s\n", a.file.c_str(), enable ? "resumed" : "paused");
-    return 0;
-}
-
-}  // namespace
-
 Command add_history_command(CLI::App& app) {
-    auto args = std::make_shared<HistoryArgs>();
+    auto args = std::make_shared<HistoryOptions>();
     auto* cmd = app.add_subcommand("history", "Show a saved day (24 hourly buckets, percentage, level), or "
                                               "reset, pause or resume it");
     cmd->add_option("FILE", args->file, "History file");
     cmd->add_option("--plot", args->plot, "Draw the 24 hours into FILE.svg or FILE.png");
     cmd->add_flag("--json", args->json, "Print one JSON document instead of text");
 
-    auto* reset_cmd = cmd->add_subcommand("reset", "Start the saved day over (a fresh day from --at, default now)");
+    auto* reset_cmd = cmd->add_subcommand("reset", "Start the saved day over (a fresh day from --at, default now); "
+                                                   "a damaged file is kept as FILE.damaged");
     reset_cmd->add_option("FILE", args->file, "History file")->required();
     reset_cmd->add_option("--at", args->at, "Local date-time the fresh day starts at, ISO 8601");
     auto* pause_cmd = cmd->add_subcommand("pause", "Pause updates: runs then add nothing to the day");
     pause_cmd->add_option("FILE", args->file, "History file")->required();
     auto* resume_cmd = cmd->add_subcommand("resume", "Resume updates");
     resume_cmd->add_option("FILE", args->file, "History file")->required();
+    cmd->footer("On a day that `ovra-ep listen` keeps, reset, pause and resume are made by the listener, which "
+                "answers.");
 
     return {cmd, [=] {
-                if (reset_cmd->parsed()) return reset(*args);
-                if (pause_cmd->parsed()) return set_updates(*args, 0);
-                if (resume_cmd->parsed()) return set_updates(*args, 1);
+                if (reset_cmd->parsed()) return change_history(DayChange::reset, *args);
+                if (pause_cmd->parsed()) return change_history(DayChange::pause, *args);
+                if (resume_cmd->parsed()) return change_history(DayChange::resume, *args);
                 if (args->file.empty()) throw InputError("history: name a history FILE");
-                return show(*args);
+                return show_history(*args);
             }};
 }
 

@@ -80,8 +80,8 @@ LoadedDay load_day(const FileRunOptions& o) {
         }
         d.over = day_is_over(last, d.start);
         if (d.over) {
-            std::fprintf(stderr, "ovra-ep: the day in %s is over: its last update, %s, is more than 24 hours "
-                                 "before the run's start, %s; a new day starts%s\n", o.history.c_str(),
+            std::fprintf(stderr, "ovra-ep: the day in %s is over: its last update, %s, is 24 hours or "
+                                 "more before the run's start, %s; a new day starts%s\n", o.history.c_str(),
                          format_iso8601(last).c_str(), format_iso8601(d.start).c_str(),
                          d.saved->enable == 0 ? ", its updates paused as the old day's were" : "");
         }

@@ -216,7 +216,7 @@ int run_live(const LiveOptions& o) {
                                                   static_cast<CivilSeconds>(std::floor(clock.now())));
     if (over) {
         say("the day in " + path + " is over: its last update, " + format_iso8601(from_date_time(day.last_time)) +
-            ", is more than 24 hours ago; a new day starts" +
+            ", is 24 hours or more ago; a new day starts" +
             (day.enable ? "" : ", its updates paused as the old day's were (ovra-ep history resume " + path + ")"));
     } else if (loaded.saved) {
         say("continuing the day in " + path + ": " + std::to_string(day.percent) + "%, level " +

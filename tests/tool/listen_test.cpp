@@ -428,11 +428,14 @@ TEST_P(Listen, KeepsItsDayAloneAndMakesTheChangesAskedOfIt) {
     const auto paused = run({"history", "pause", "day.bin"});
     EXPECT_EQ(paused.code, 0) << paused.err;
     EXPECT_EQ(paused.out, "day.bin: updates paused by ovra-ep listen (pid " + pid + "), which keeps the day\n");
+    const EP_History at_pause = read_history(at("day.bin"));  // saved before the answer
+    EXPECT_EQ(at_pause.enable, 0);
+    EXPECT_GE(at_pause.energy_score, metered.energy_score);
     server_->play(at("loud.wav"), "plain");  // paused: adds nothing
     wait_for_saves(*server_, at("day.bin"), 2);
     EP_History day = read_history(at("day.bin"));
     EXPECT_EQ(day.enable, 0) << "a later save undid the pause";
-    EXPECT_EQ(day.energy_score, metered.energy_score);
+    EXPECT_EQ(day.energy_score, at_pause.energy_score);
 
     const auto resumed = run({"history", "resume", "day.bin"});
     EXPECT_EQ(resumed.code, 0) << resumed.err;
@@ -440,7 +443,7 @@ TEST_P(Listen, KeepsItsDayAloneAndMakesTheChangesAskedOfIt) {
     server_->play(at("loud.wav"), "plain");
     day = wait_for_update(at("day.bin"), utc_now());
     EXPECT_EQ(day.enable, 1);
-    EXPECT_GT(day.energy_score, metered.energy_score) << "the day before the pause, or after it, was lost";
+    EXPECT_GT(day.energy_score, at_pause.energy_score) << "the day before the pause, or after it, was lost";
 
     const auto reset = run({"history", "reset", "link.bin"});
     EXPECT_EQ(reset.code, 0) << reset.err;

@@ -246,15 +246,19 @@ TEST_P(Listen, TheDayGoesOnInSilenceAcrossRestartsAndAKill) {
     const EP_History at_kill = read_history(history);
     EXPECT_GE(last_update(at_kill), killed / 6 * 6 - 6) << "more than one step lost";
     EXPECT_EQ(run({"status", "--history", history.string()}).code, 0);
+    // No temporary left behind; the day's lock file stays, held by nobody
+    // (the next listener takes it).
     std::vector<std::string> files;
     for (const auto& e : fs::directory_iterator(history.parent_path())) files.push_back(e.path().filename());
-    EXPECT_EQ(files, std::vector<std::string>{"history.bin"});
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"history.bin", "history.bin.lock"}));
 
     Listener& second = listen("second", {});
     wait_for_notice(second, "continuing the day");
     const EP_History after = wait_for_update(history, last_update(at_kill) + 6);
     EXPECT_EQ(end(second), 0);
     EXPECT_GE(after.energy_score, at_kill.energy_score) << "the day started over";
+    EXPECT_FALSE(fs::exists(history.string() + ".lock")) << "a listener that ended left its lock file";
 }
 
 TEST_P(Listen, OutlivesTheSinkAndTheServer) {
@@ -465,6 +469,161 @@ TEST_P(Listen, ADayGoesOnBetweenMeterAndListenOnSummerTime) {
     EXPECT_GT(last_update(after), last_update(live));
     EXPECT_LE(last_update(after) - last_update(live), 20);
     EXPECT_EQ(instant_of(doc["day"]["last_time"]), last_update(after) - summer.standard);
+}
+
+// The saves of the day at `path`, `n` of them: each save is a new file
+// renamed over the old one (while the day is paused its last update stays).
+void wait_for_saves(const LiveServer& server, const fs::path& path, int n) {
+    auto inode = tool_test::inode_of(path);
+    int seen = 0;
+    server.wait_until(
+        [&] {
+            const auto now = tool_test::inode_of(path);
+            if (now != inode) {
+                inode = now;
+                ++seen;
+            }
+            return seen >= n;
+        },
+        std::to_string(n) + " saves of " + path.string(), 20s);
+}
+
+// One writer a day: a second listener and a meter are refused, naming the
+// listener; pause, resume and reset are made by the listener itself, and
+// stay across its later saves; nothing metered is lost.
+TEST_P(Listen, KeepsItsDayAloneAndMakesTheChangesAskedOfIt) {
+    server_->add_sink("plain");
+    write_square(at("loud.wav"), 0.98, 2);
+    ASSERT_FALSE(HasFatalFailure());
+    fs::create_symlink("day.bin", at("link.bin"));
+    Listener& l = listen("live", {"--sink", "plain", "--history", "day.bin"});
+    wait_for_notice(l, "metering plain");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string pid = std::to_string(l.pid);
+    const std::string keeper = "the day is kept by ovra-ep listen (pid " + pid + ")";
+
+    for (const auto& [args, what] : {std::pair<std::vector<std::string>, std::string>{
+                                         {"listen", "--sink", "plain", "--history", "day.bin"},
+                                         "that listener meters it already: stop it first (kill " + pid + ")"},
+                                     {{"listen", "--sink", "plain", "--history", "link.bin"}, "meters it already"},
+                                     {{"meter", "loud.wav", "--history", "day.bin"},
+                                      "run `ovra-ep meter` without --history, or stop the listener first"}}) {
+        const auto r = run(args);
+        EXPECT_EQ(r.code, 2) << args[0];
+        EXPECT_NE(r.err.find(keeper), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(what), std::string::npos) << r.err;
+    }
+
+    server_->play(at("loud.wav"), "plain");
+    const EP_History metered = wait_for_update(at("day.bin"), utc_now());
+    ASSERT_GT(metered.energy_score, 0);
+
+    const auto paused = run({"history", "pause", "day.bin"});
+    EXPECT_EQ(paused.code, 0) << paused.err;
+    EXPECT_EQ(paused.out, "day.bin: updates paused by ovra-ep listen (pid " + pid + "), which keeps the day\n");
+    const EP_History at_pause = read_history(at("day.bin"));  // saved before the answer
+    EXPECT_EQ(at_pause.enable, 0);
+    EXPECT_GE(at_pause.energy_score, metered.energy_score);
+    server_->play(at("loud.wav"), "plain");  // paused: adds nothing
+    wait_for_saves(*server_, at("day.bin"), 2);
+    EP_History day = read_history(at("day.bin"));
+    EXPECT_EQ(day.enable, 0) << "a later save undid the pause";
+    EXPECT_EQ(day.energy_score, at_pause.energy_score);
+
+    const auto resumed = run({"history", "resume", "day.bin"});
+    EXPECT_EQ(resumed.code, 0) << resumed.err;
+    EXPECT_EQ(resumed.out, "day.bin: updates resumed by ovra-ep listen (pid " + pid + "), which keeps the day\n");
+    server_->play(at("loud.wav"), "plain");
+    day = wait_for_update(at("day.bin"), utc_now());
+    EXPECT_EQ(day.enable, 1);
+    EXPECT_GT(day.energy_score, at_pause.energy_score) << "the day before the pause, or after it, was lost";
+
+    const auto reset = run({"history", "reset", "link.bin"});
+    EXPECT_EQ(reset.code, 0) << reset.err;
+    EXPECT_EQ(reset.out.rfind("link.bin: a fresh day from ", 0), 0u) << reset.out;
+    wait_for_saves(*server_, at("day.bin"), 2);
+    day = read_history(at("day.bin"));
+    EXPECT_EQ(day.energy_score, 0) << "a later save undid the reset";
+    EXPECT_EQ(day.enable, 1);
+    const auto at_reset = run({"history", "reset", "day.bin", "--at", "2026-01-01T00:00"});
+    EXPECT_EQ(at_reset.code, 2);
+    EXPECT_NE(at_reset.err.find("which starts the fresh day at its own clock's time"), std::string::npos)
+        << at_reset.err;
+
+    EXPECT_EQ(end(l), 0);
+    EXPECT_EQ(read_history(at("day.bin")).energy_score, 0);
+    for (const char* change : {"pause", "resume", "reset"}) {
+        EXPECT_NE(l.stderr_text().find("as `ovra-ep history " + std::string(change) + "` (pid"), std::string::npos)
+            << l.stderr_text();
+    }
+    EXPECT_EQ(listing(), (std::vector<std::string>{"day.bin", "link.bin", "live.err", "live.out", "loud.wav", "server"}));
+}
+
+// A listener that does not answer (here stopped) within the wait: the
+// request is taken back, and the listener, going on, does not make it.
+TEST_P(Listen, AnUnansweredRequestChangesNothing) {
+    server_->add_sink("plain");
+    ASSERT_FALSE(HasFatalFailure());
+    Listener& l = listen("live", {"--sink", "plain", "--history", "day.bin"});
+    wait_for_notice(l, "metering plain");
+    ASSERT_FALSE(HasFatalFailure());
+    ::kill(l.pid, SIGSTOP);
+    const auto r = run({"history", "pause", "day.bin"});
+    ::kill(l.pid, SIGCONT);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("ovra-ep listen (pid " + std::to_string(l.pid) +
+                         "), which keeps the day, did not answer within 5 s; nothing was changed"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(at("day.bin.request")));
+    wait_for_saves(*server_, at("day.bin"), 2);
+    EXPECT_EQ(read_history(at("day.bin")).enable, 1);
+    EXPECT_EQ(end(l), 0);
+    EXPECT_EQ(l.stderr_text().find("history pause"), std::string::npos) << l.stderr_text();
+}
+
+// A damaged default history would stop the unit started at every login,
+// again and again: it is kept aside, said so, and a fresh day starts.
+TEST_P(Listen, ADamagedDefaultDayIsKeptAside) {
+    server_->add_sink("plain");
+    ASSERT_FALSE(HasFatalFailure());
+    const fs::path history = at("server/state/ovra-ep/history.bin");
+    fs::create_directories(history.parent_path());
+    const std::string damaged(2000, '\x7f');
+    tool_test::write_file(history, damaged);
+    Listener& l = listen("live", {"--sink", "plain"});
+    wait_for_notice(l, history.string() + " is damaged (2000 bytes; a history file is exactly 2624 bytes); kept as " +
+                           history.string() + ".damaged, and a fresh day starts");
+    const EP_History day = wait_for_update(history, utc_now());
+    EXPECT_EQ(end(l), 0);
+    EXPECT_EQ(tool_test::read_file(history.string() + ".damaged"), damaged);
+    EXPECT_EQ(day.energy_score, 0);
+    EXPECT_EQ(run({"status"}).code, 0);
+}
+
+// A day whose last update is a day old or more is over: said so, and a new
+// one starts; a younger one goes on.
+TEST_P(Listen, SaysThatADayOlderThanADayIsOver) {
+    server_->add_sink("plain");
+    ASSERT_FALSE(HasFatalFailure());
+    for (const auto& [hours, over] : {std::pair{23, false}, {25, true}}) {
+        SCOPED_TRACE(hours);
+        EP_History old{};
+        Ovra_EP_Reset(&old);
+        const int64_t last = (utc_now() - hours * 3600) / 6 * 6;
+        for (const auto& [t, score] : {std::pair{last - 6, 0.0f}, {last, 0.1f * 3600.0f}}) {
+            const EP_DateTime when = ovra::tool::to_date_time(t);
+            Ovra_EP_Hearing_History_update(score, &when, &old);
+        }
+        ASSERT_EQ(old.percent, 10);
+        tool_test::write_file(at("day.bin"), std::string(reinterpret_cast<const char*>(&old), sizeof old));
+        Listener& l = listen("live" + std::to_string(hours), {"--sink", "plain", "--history", "day.bin"});
+        wait_for_notice(l, over ? "the day in day.bin is over: its last update, " : "continuing the day in day.bin: 10%");
+        const EP_History day = wait_for_update(at("day.bin"), utc_now());
+        EXPECT_EQ(end(l), 0);
+        EXPECT_EQ(day.percent, over ? 0 : 10);
+        EXPECT_EQ(count(l.stderr_text(), "continuing the day"), over ? 0u : 1u) << l.stderr_text();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Listen, ::testing::Values(Kind::pulseaudio, Kind::pipewire),

@@ -226,7 +226,14 @@ TEST_F(ToolTest, KillDuringLongRunLeavesThePreviousHistory) {
     fs::remove(at("out"));
     fs::remove(at("err"));
     fs::remove(at("lib.log"));
-    EXPECT_EQ(listing(), names);  // no temporary left behind either
+    // No temporary left behind either; the day's lock file stays, held by
+    // nobody: the next run takes it and removes it.
+    auto with_lock = names;
+    with_lock.push_back("day.bin.lock");
+    std::sort(with_lock.begin(), with_lock.end());
+    EXPECT_EQ(listing(), with_lock);
+    ASSERT_EQ(run({"meter", "t.wav", "--history", "day.bin"}).code, 0);
+    EXPECT_EQ(listing(), names);
 }
 
 struct BadInput {

@@ -130,9 +130,10 @@ TEST_F(Session, HistoryResetPauseAndResume) {
     ASSERT_EQ(run({"meter", "t.wav", "--history", "day.bin"}).code, 0);
     EXPECT_GT(read_history(at("day.bin")).energy_score, 0);
 
-    // A history of the wrong size is refused by all three.
+    // A history of the wrong size is refused by pause and resume (reset keeps
+    // it aside: the damaged day's own test).
     write_file(at("bad.bin"), "not a history");
-    for (const char* verb : {"reset", "pause", "resume"}) {
+    for (const char* verb : {"pause", "resume"}) {
         const Result r = run({"history", verb, "bad.bin"});
         EXPECT_EQ(r.code, 2) << verb;
         EXPECT_EQ(read_file(at("bad.bin")), "not a history") << verb;

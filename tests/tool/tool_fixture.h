@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,6 +111,12 @@ public:
     // otherwise, so what a test expects does not depend on the machine's.
     std::string zone = "UTC";
 };
+
+// The file's inode: a file renamed over it is a new one.
+inline ino_t inode_of(const fs::path& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 // The EP_History saved in a file.
 inline EP_History read_history(const fs::path& p) {

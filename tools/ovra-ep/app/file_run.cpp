@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <optional>
 
+#include "app/day_keeping.h"
 #include "app/outputs.h"
 #include "app/stop_signals.h"
+#include "day/day.h"
 #include "day/history_file.h"
 #include "errors.h"
 #include "output/plot.h"
@@ -56,6 +58,7 @@ void check_outputs(const RunPlan& plan, const FileRunOptions& o) {
 struct LoadedDay {
     std::optional<EP_History> saved;  // the day of --history, when there is one
     StandardSeconds start = 0;        // the clock's start
+    bool over = false;                // the saved day ended before the start: a new one starts
 };
 
 // 2. The day: loaded and checked, or a fresh one; and where the clock starts.
@@ -76,6 +79,13 @@ LoadedDay load_day(const FileRunOptions& o) {
             throw InputError("--start " + format_local_time(d.start) + " is before the last update of " + o.history +
                              " (" + format_local_time(last) +
                              "): the library would start the day over; add --fresh-day to do so");
+        }
+        d.over = day_is_over(last, d.start);
+        if (d.over) {
+            std::fprintf(stderr, "ovra-ep: the day in %s is over: its last update, %s, is 24 hours or "
+                                 "more before the run's start, %s; a new day starts%s\n", o.history.c_str(),
+                         format_local_time(last).c_str(), format_local_time(d.start).c_str(),
+                         d.saved->enable == 0 ? ", its updates paused as the old day's were" : "");
         }
         if (d.saved->enable == 0) {
             std::fprintf(stderr, "ovra-ep: %s: updates are paused, so the run adds nothing to the day "
@@ -161,6 +171,8 @@ void report(const RunPlan& plan, const FileRunOptions& o, const Session& session
 
 int run_files(RunPlan& plan, const FileRunOptions& o) {
     check_outputs(plan, o);
+    std::optional<DayLock> lock;  // held until the day is saved and the run has ended
+    if (!o.history.empty()) lock.emplace(keep_day(o.history, o.command));
     const LoadedDay loaded = load_day(o);
     EP_History day = loaded.saved.value_or(EP_History{});
     const LibraryLog log(o.log);
@@ -170,9 +182,10 @@ int run_files(RunPlan& plan, const FileRunOptions& o) {
     SimulatedClock clock(loaded.start);
     Session::Options so;
     so.block = o.block;
-    so.fresh_day = !loaded.saved || o.fresh_day;
+    so.fresh_day = !loaded.saved || o.fresh_day || loaded.over;
     so.stop = stop->flag();
     Session session(so, clock, day);
+    if (loaded.over && loaded.saved->enable == 0) Ovra_EP_SetPar(&day, 0);  // a pause outlasts its day
     const Plays plays = play_all(plan, session, *stop, bar);
     stop.reset();  // from here a signal ends the program as it would anywhere
     if (plays.stopped_by != 0) {
@@ -185,7 +198,7 @@ int run_files(RunPlan& plan, const FileRunOptions& o) {
     bar.clear();
 
     // The history first (what must not be lost), then the rest.
-    if (!o.history.empty()) save_history(o.history, session.day());
+    if (lock) save_history(lock->target(), session.day());
     if (!o.plot.empty()) plot_run(o.plot, plan.title, session.seconds(), session.day_points());
     report(plan, o, session, plays);
     return 0;

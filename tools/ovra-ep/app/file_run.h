@@ -1,7 +1,8 @@
 // The flow that `meter` and `demo` share: every output checked before any
-// audio is read, the saved day loaded and checked, the inputs played through
-// one session on a simulated clock, the history saved first, then the plot,
-// then the report.
+// audio is read, the saved day's lock taken for the whole run, the day loaded
+// and checked (a day over is said so and started afresh), the inputs played
+// through one session on a simulated clock, the history saved first, then
+// the plot, then the report.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 namespace ovra::tool {
 
 struct FileRunOptions {
+    std::string command = "meter";  // what the run is, as the day's lock names its keeper
     DeviceChoice device;
     int32_t block = 1024;
     std::string start;  // ISO 8601, empty: now, or where a loaded day left off

@@ -2,14 +2,19 @@
 
 #include <signal.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "app/day_keeping.h"
 #include "app/outputs.h"
 #include "app/stop_signals.h"
 #include "day/day.h"
+#include "day/day_lock.h"
+#include "day/day_request.h"
 #include "day/history_file.h"
 #include "errors.h"
 #include "output/desktop_notice.h"
@@ -36,37 +41,56 @@ void make_default_directory(const std::string& path) {
     if (ec) throw InputError(path + ": its directory cannot be made (" + ec.message() + ")");
 }
 
-// The day's file and what it holds, checked before anything is written.
+// The day's file, its lock and what it holds, checked before anything is
+// written (the lock's side file goes again if the run is refused).
 struct LiveDay {
     std::string path;
+    std::optional<DayLock> lock;  // taken as soon as the day's directory is there
     std::optional<EP_History> saved;
+    std::string damaged;  // a damaged default history's fault: kept aside once the run starts
 };
+
+bool directory_exists(const std::string& path) {
+    const std::filesystem::path dir = std::filesystem::path(real_target(path)).parent_path();
+    std::error_code ec;
+    return std::filesystem::is_directory(dir.empty() ? "." : dir, ec);
+}
+
+// Reads the day under its lock. A damaged --history refuses the run (the
+// message says what to do); a damaged default history is noted instead, so
+// that the unit started at every login does not fail on it again and again.
+void read_live_day(LiveDay& d, const LiveOptions& o) {
+    d.damaged.clear();
+    try {
+        d.saved = load_history(d.path);
+    } catch (const DamagedHistory& e) {
+        if (!o.history.empty()) throw;
+        d.saved.reset();
+        d.damaged = e.fault;
+    }
+}
 
 LiveDay load_live_day(const LiveOptions& o) {
     LiveDay d;
     d.path = o.history.empty() ? default_history_path("listen") : o.history;
     refuse_shared_outputs({{d.path, "--history"}, {o.log, "--log"}});
-    d.saved = load_history(d.path);
-    if (d.saved || !o.history.empty()) check_history_writable(d.path);
+    if (!o.history.empty() || directory_exists(d.path)) {
+        check_history_writable(d.path);
+        d.lock.emplace(keep_day(d.path, "listen"));
+        read_live_day(d, o);
+    }
     return d;
 }
 
 // After every update: the day saved (a failed save said once and tried again
 // at the next update), and a change of level printed and, rising, notified.
-class DayKeeper {
+class DaySaver {
 public:
-    DayKeeper(const std::string& path, const EP_History& day, bool json)
+    DaySaver(const std::string& path, const EP_History& day, bool json)
         : path_(path), day_(day), json_(json), level_(day.state) {}
 
     void on_update() {
-        try {
-            save_history(path_, day_);
-            if (save_failed_) say("the history is saved again to " + path_);
-            save_failed_ = false;
-        } catch (const InputError& e) {
-            if (!save_failed_) say(std::string(e.what()) + "; trying again at the next update");
-            save_failed_ = true;
-        }
+        save();
         if (day_.state == level_) return;
         print_level_change(stdout, json_, standard_now(), level_, day_.state, day_);
         if (day_.state > level_) {
@@ -76,6 +100,22 @@ public:
         level_ = day_.state;
     }
 
+    // Saves the day now; false (and said) when that fails.
+    bool save() {
+        try {
+            save_history(path_, day_);
+            if (save_failed_) say("the history is saved again to " + path_);
+            save_failed_ = false;
+        } catch (const InputError& e) {
+            if (!save_failed_) say(std::string(e.what()) + "; trying again at the next update");
+            save_failed_ = true;
+        }
+        return !save_failed_;
+    }
+
+    // The day was started over: its level is the fresh day's, no change to tell.
+    void day_replaced() { level_ = day_.state; }
+
 private:
     const std::string& path_;
     const EP_History& day_;
@@ -84,16 +124,43 @@ private:
     bool save_failed_ = false;
 };
 
+// A change that `ovra-ep history` asks of the listener keeping the day, made
+// here and saved at once, so that no later save undoes it; then answered.
+void carry_out(ReceivedRequest& request, Session& session, EP_History& day, DaySaver& saver,
+               const std::string& path) {
+    std::string done;
+    switch (request.change()) {
+        case DayChange::pause:
+            Ovra_EP_SetPar(&day, 0);
+            done = "updates paused";
+            break;
+        case DayChange::resume:
+            Ovra_EP_SetPar(&day, 1);
+            done = "updates resumed";
+            break;
+        case DayChange::reset:
+            session.start_day_over();
+            saver.day_replaced();
+            done = "a fresh day from " + format_local_time(standard_now());
+            break;
+    }
+    if (!saver.save()) done += " (not saved yet: the history cannot be written; tried again at the next update)";
+    say(path + ": " + done + ", as `ovra-ep history " + change_name(request.change()) + "` (pid " +
+        std::to_string(request.sender()) + ") asked");
+    request.answer(done);
+}
+
 // The loop until a stop signal: a second of audio at a time, silence folded
 // in, a line a second when asked and one a minute.
 void listen_until_stopped(Session& session, SoundServer& server, WallClock& clock, const StopSignals& stop,
-                          const LiveOptions& o, const EP_History& day) {
+                          const LiveOptions& o, const EP_History& day, const std::function<void()>& between) {
     StandardSeconds minute_start = standard_now();
     auto minute_clock = clock.now();
     std::size_t printed = 0;  // of session.seconds()
     while (stop.signal() == 0) {
         session.play(server, 1.0);
         session.tick();
+        between();
         const StandardSeconds now = standard_now();
         if (o.per_second) {
             for (; printed < session.seconds().size(); ++printed) {
@@ -115,7 +182,7 @@ void listen_until_stopped(Session& session, SoundServer& server, WallClock& cloc
 
 int run_live(const LiveOptions& o) {
     // Everything that could refuse the run, before anything is written.
-    const LiveDay loaded = load_live_day(o);
+    LiveDay loaded = load_live_day(o);
     const std::string& path = loaded.path;
     PathOverrides overrides;
     overrides.device = o.device.device;
@@ -133,31 +200,52 @@ int run_live(const LiveOptions& o) {
     SoundServer server(so);
     server.open(std::chrono::seconds(5));  // a named sink the server lacks ends the run here
     const LibraryLog log(o.log);
-    if (!loaded.saved && o.history.empty()) {
+    if (!loaded.lock) {
         make_default_directory(path);
         check_history_writable(path);
+        loaded.lock.emplace(keep_day(path, "listen"));
+        read_live_day(loaded, o);
     }
-
-    EP_History day = loaded.saved.value_or(EP_History{});
-    if (loaded.saved) {
-        say("continuing the day in " + path + ": " + std::to_string(day.percent) + "%, level " +
-            level_name(day.state) + (day.enable ? "" : " (updates are paused: ovra-ep history resume " + path + ")"));
-    } else {
-        say("starting a day in " + path);
+    const std::string& target = loaded.lock->target();
+    if (!loaded.damaged.empty()) {
+        const std::string kept = keep_damaged(target);
+        say(path + " is damaged (" + loaded.damaged + "); kept as " + kept + ", and a fresh day starts");
     }
 
     WallClock clock(&system_seconds, local_standard_offset());
-    DayKeeper keeper(path, day, o.json);
-    Session::Options options;
-    options.fresh_day = !loaded.saved;
-    options.stop = stop.flag();
-    options.on_update = [&keeper] { keeper.on_update(); };
-    Session session(options, clock, day);
-    if (!loaded.saved) save_history(path, day);
+    EP_History day = loaded.saved.value_or(EP_History{});
+    const bool over = loaded.saved && day_is_over(from_date_time(day.last_time),
+                                                  static_cast<StandardSeconds>(std::floor(clock.now())));
+    if (over) {
+        say("the day in " + path + " is over: its last update, " + format_local_time(from_date_time(day.last_time)) +
+            ", is 24 hours or more ago; a new day starts" +
+            (day.enable ? "" : ", its updates paused as the old day's were (ovra-ep history resume " + path + ")"));
+    } else if (loaded.saved) {
+        say("continuing the day in " + path + ": " + std::to_string(day.percent) + "%, level " +
+            level_name(day.state) + (day.enable ? "" : " (updates are paused: ovra-ep history resume " + path + ")"));
+    } else if (loaded.damaged.empty()) {
+        say("starting a day in " + path);
+    }
 
-    listen_until_stopped(session, server, clock, stop, o, day);
+    DaySaver saver(target, day, o.json);
+    Session::Options options;
+    options.fresh_day = !loaded.saved || over;
+    options.stop = stop.flag();
+    options.on_update = [&saver] { saver.on_update(); };
+    Session session(options, clock, day);
+    if (over && loaded.saved->enable == 0) Ovra_EP_SetPar(&day, 0);  // a pause outlasts its day
+    if (options.fresh_day) {
+        saver.day_replaced();
+        save_history(target, day);
+    }
+
+    const auto take_requests = [&] {
+        if (auto request = next_request(target)) carry_out(*request, session, day, saver, path);
+    };
+    listen_until_stopped(session, server, clock, stop, o, day, take_requests);
+    take_requests();
     session.finish();
-    save_history(path, day);
+    save_history(target, day);
     say("stopped; the day (" + std::to_string(day.percent) + "%) is saved in " + path);
     return 0;
 }

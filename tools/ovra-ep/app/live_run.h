@@ -1,8 +1,10 @@
 // The live run (listen): the monitor of the listener's sink through the sound
 // server, one session on the wall clock, the day folded every six seconds (in
 // silence too) and saved after every update, a line a minute and at every
-// change of level, a desktop notice when the level rises. SIGINT or SIGTERM
-// saves and ends it.
+// change of level, a desktop notice when the level rises. The day is kept
+// under its lock for the whole run, and the changes that `ovra-ep history`
+// asks of it are made here, so that no later save undoes them. SIGINT or
+// SIGTERM saves and ends it.
 #pragma once
 
 #include <string>

@@ -57,4 +57,18 @@ double time_to_full_dose(const EP_History& day, double score_per_second) {
     return remaining / units_per_second;
 }
 
+namespace {
+
+int64_t step_start(int64_t t) {
+    const int64_t step = history::kSecondsPerSlot;
+    return (t >= 0 ? t / step : -((-t + step - 1) / step)) * step;
+}
+
+}  // namespace
+
+bool day_is_over(int64_t last_update, int64_t start) {
+    const int64_t first_update = step_start(start) + history::kSecondsPerSlot;
+    return first_update - step_start(last_update) > kLongestGap;
+}
+
 }  // namespace ovra::tool

@@ -32,6 +32,17 @@ std::vector<int64_t> hours_oldest_first(const EP_History& day);
 // as the current hour holds) stand for.
 double last_minute_score(const EP_History& day);
 
+// A gap the history fills with silence at most; after a longer one the
+// library starts the history over.
+inline constexpr int64_t kLongestGap = 86400;
+
+// Whether a saved day whose last update was at `last_update` is over for a
+// run whose clock starts at `start` (civil seconds both): the run's first
+// update, at the first six-second step after its start, would come more than
+// 24 hours after the last (each counted from its step), so the library would
+// start the history over at it.
+bool day_is_over(int64_t last_update, int64_t start);
+
 // Seconds more at `score_per_second` until the day reaches one full dose:
 // 0 when it has, negative when it never would (silence).
 double time_to_full_dose(const EP_History& day, double score_per_second);

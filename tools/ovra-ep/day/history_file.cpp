@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "day/day_lock.h"
 #include "errors.h"
 #include "ovra_ep_internal.h"
 #include "paths.h"
@@ -31,6 +32,11 @@ struct Fd {
 
 }  // namespace
 
+DamagedHistory::DamagedHistory(const std::string& path, const std::string& fault_text)
+    : InputError(path + ": " + fault_text + "; `ovra-ep history reset " + path + "` starts a fresh day and keeps this file as " +
+                 real_target(path) + ".damaged"),
+      fault(fault_text) {}
+
 std::optional<EP_History> load_history(const std::string& path) {
     Fd in{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (in.fd < 0) {
@@ -41,8 +47,8 @@ std::optional<EP_History> load_history(const std::string& path) {
     if (::fstat(in.fd, &st) != 0) throw InputError(os_error(path));
     if (!S_ISREG(st.st_mode)) throw InputError(path + ": not a regular file");
     if (st.st_size != static_cast<off_t>(sizeof(EP_History))) {
-        throw InputError(path + ": " + std::to_string(st.st_size) + " bytes; a history file is exactly " +
-                         std::to_string(sizeof(EP_History)) + " bytes");
+        throw DamagedHistory(path, std::to_string(st.st_size) + " bytes; a history file is exactly " +
+                                       std::to_string(sizeof(EP_History)) + " bytes");
     }
     EP_History block{};
     auto* bytes = reinterpret_cast<char*>(&block);
@@ -54,7 +60,7 @@ std::optional<EP_History> load_history(const std::string& path) {
         got += static_cast<std::size_t>(n);
     }
     const std::string fault = host::check_block(block);
-    if (!fault.empty()) throw InputError(path + ": not a usable history: " + fault);
+    if (!fault.empty()) throw DamagedHistory(path, "not a usable history: " + fault);
     return block;
 }
 
@@ -83,6 +89,12 @@ std::string default_history_path(const std::string& command) {
         throw InputError(command + ": no --history given, and neither XDG_STATE_HOME nor HOME is set");
     }
     return std::string(home) + "/.local/state/ovra-ep/history.bin";
+}
+
+std::string keep_damaged(const std::string& target) {
+    const std::string kept = target + ".damaged";
+    if (::rename(target.c_str(), kept.c_str()) != 0) throw InputError(os_error(target + ": cannot be moved to " + kept));
+    return kept;
 }
 
 void check_history_writable(const std::string& path) {

@@ -6,9 +6,18 @@
 #include <optional>
 #include <string>
 
+#include "errors.h"
 #include "ovra_ep.h"
 
 namespace ovra::tool {
+
+// A file at a history's path that is no block the library can have written:
+// the wrong size, or refused by the block check. Its message names the file,
+// the fault and what to do; `fault` is the fault alone.
+struct DamagedHistory : InputError {
+    DamagedHistory(const std::string& path, const std::string& fault);
+    std::string fault;
+};
 
 // Where a listening host keeps the day unless told otherwise:
 // $XDG_STATE_HOME/ovra-ep/history.bin, or ~/.local/state/ovra-ep/history.bin.
@@ -16,9 +25,14 @@ namespace ovra::tool {
 std::string default_history_path(const std::string& command);
 
 // The block stored at `path`, or nothing when there is no such file. Throws
-// InputError naming the file and the fault for a file of the wrong size or a
-// block that the library cannot have written; the file is left as it is.
+// DamagedHistory for a file of the wrong size or a block that the library
+// cannot have written, InputError for one that cannot be read; the file is
+// left as it is.
 std::optional<EP_History> load_history(const std::string& path);
+
+// Moves a damaged history aside, to `target`.damaged (replacing an older
+// one), before a fresh day is saved in its place; returns that name.
+std::string keep_damaged(const std::string& target);
 
 // Throws InputError unless `path` can be saved: its directory takes a new
 // file, and an existing file (or a symlink's target) is one the user may write.

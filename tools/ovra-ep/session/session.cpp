@@ -13,13 +13,21 @@ Session::Session(const Options& options, Clock& clock, EP_History& day)
     : options_(options), clock_(clock), day_(day) {
     host::observe_windows(&Session::on_window, this);
     step_ = step_of(clock_.now());
-    if (options_.fresh_day) {
-        // A phone's first update after a reset starts the history over and
-        // drops its score: make it now, before any audio, so nothing is lost.
-        Ovra_EP_Reset(&day_);
-        const EP_DateTime now = to_date_time(static_cast<CivilSeconds>(std::floor(clock_.now())));
-        Ovra_EP_Hearing_History_update(0.0f, &now, &day_);
-    }
+    if (options_.fresh_day) start_day_over();
+}
+
+void Session::start_day_over() {
+    Ovra_EP_Get_accumulated_score();
+    carried_ = 0.0f;
+    pending_ = false;
+    // A phone's first update after a reset starts the history over and drops
+    // its score: make it now, before any more audio, so nothing is lost.
+    Ovra_EP_Reset(&day_);
+    const EP_DateTime now = to_date_time(static_cast<CivilSeconds>(std::floor(clock_.now())));
+    Ovra_EP_Hearing_History_update(0.0f, &now, &day_);
+    // The reset started the meter again, as a new rate does.
+    window_start_ = clock_.now();
+    windows_ = 0;
 }
 
 Session::~Session() { host::observe_windows(nullptr, nullptr); }

@@ -67,6 +67,9 @@ public:
     // second step of the latest update and something is left, at the start of
     // the next step).
     void finish();
+    // Starts the day over at the clock's time, as a host's reset does: the
+    // score metered since the latest fold goes with the old day.
+    void start_day_over();
 
     const std::vector<SecondScore>& seconds() const { return seconds_; }
     // A host that runs all day drops what it has reported, between plays.

@@ -6,11 +6,14 @@
 // ends it.
 #include <signal.h>
 
+#include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "cli/commands.h"
 #include "cli/library_log.h"
@@ -56,27 +59,47 @@ void make_default_directory(const std::string& path) {
     if (ec) throw InputError(path + ": its directory cannot be made (" + ec.message() + ")");
 }
 
+// A time on the listener's clock (local standard time) as people read it:
+// the second it falls in, in local time.
+CivilSeconds local_time_of(double clock_seconds) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return static_cast<CivilSeconds>(std::floor(clock_seconds)) + local.tm_gmtoff - local_standard_offset();
+}
+
 int run_listen(const ListenArgs& a) {
     // Everything that could refuse the run, before anything is written.
     const std::string path = a.history.empty() ? default_history_path("listen") : a.history;
     const std::optional<EP_History> saved = load_history(path);
     if (saved || !a.history.empty()) check_history_writable(path);
     const PathOverrides overrides = overrides_of(a);
-    if (overrides.volume && overrides.device == EP_DEVICE_EARPHONE) {
-        say("--volume applies to a Bluetooth headset only; the earphone is metered as the samples reach it");
-    }
+    // Said once, before any audio where the earphone is forced, else when a
+    // sink turns out to be an earphone.
+    bool volume_told = false;
+    const auto tell_volume = [&] {
+        if (!volume_told) say(kVolumeUnusedWarning);
+        volume_told = true;
+    };
+    if (overrides.volume && overrides.device == EP_DEVICE_EARPHONE) tell_volume();
 
     const StopSignals stop;
     ::signal(SIGPIPE, SIG_IGN);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
+    WallClock clock(&system_seconds, local_standard_offset());
     SoundServer::Options so;
     so.sink = a.sink;
     so.overrides = overrides;
-    so.notice = say;
+    so.notice = [&](const link::Event& e) {
+        say(link_sentence(e));
+        if (const auto* m = std::get_if<link::Metering>(&e); m != nullptr && m->volume_unused) tell_volume();
+    };
     so.stop = stop.flag();
+    so.clock = [&clock] { return clock.now(); };
     SoundServer server(so);
-    server.open(std::chrono::seconds(5));  // a named sink the server lacks ends the run here
+    // A named sink that the server lacks ends the run here.
+    if (const auto missing = server.open(std::chrono::seconds(5))) throw InputError(no_such_sink_error(*missing));
     const LibraryLog log(a.log);
     if (!saved && a.history.empty()) {
         make_default_directory(path);
@@ -91,7 +114,6 @@ int run_listen(const ListenArgs& a) {
         say("starting a day in " + path);
     }
 
-    WallClock clock(&system_seconds, local_standard_offset());
     int32_t level = day.state;
     bool save_failed = false;
     Session::Options options;
@@ -126,10 +148,12 @@ int run_listen(const ListenArgs& a) {
     while (stop.signal() == 0) {
         session.play(server, 1.0);
         session.tick();
+        reap_desktop_notices();
         const CivilSeconds now = civil_now();
         if (a.per_second) {
             for (; printed < session.seconds().size(); ++printed) {
-                print_second(stdout, a.json, now, session.seconds()[printed]);
+                const SecondScore& second = session.seconds()[printed];
+                print_second(stdout, a.json, local_time_of(second.at), second);
             }
         }
         if (now / 60 != minute_start / 60) {

@@ -133,8 +133,7 @@ int run(RunPlan& plan, const RunOptions& o) {
         }
     }
     if (o.volume_given && o.device_code() == EP_DEVICE_EARPHONE) {
-        std::fprintf(stderr, "ovra-ep: --volume applies to a Bluetooth headset only; the earphone is metered "
-                             "as the samples are\n");
+        std::fprintf(stderr, "ovra-ep: %s\n", kVolumeUnusedWarning);
     }
 
     const LibraryLog log(o.log);

@@ -13,6 +13,10 @@ namespace ovra::tool {
 
 const char* level_name(int32_t level);
 
+// What a --volume given for an earphone is told, by every command that meters.
+inline constexpr const char* kVolumeUnusedWarning =
+    "--volume applies to a Bluetooth headset only; the earphone is metered as the samples are";
+
 // Several plays of one input, or a whole run, as one stretch.
 Stretch merge(const std::string& name, const std::vector<Stretch>& plays);
 

@@ -52,7 +52,13 @@ void Session::on_log(const struct __android_logger_data* data, const char* messa
 void Session::on_window(void* context, float rms, float score) {
     auto* self = static_cast<Session*>(context);
     ++self->windows_;
-    self->seconds_.push_back({self->window_start_ + static_cast<double>(self->windows_), rms, score});
+    // The window ends `windows_` seconds of frames after the meter started:
+    // stamped from the block's own time where it has one, else from the clock.
+    const double at = self->block_at_
+                          ? *self->block_at_ + static_cast<double>(self->windows_ * self->rate_ - self->block_first_) /
+                                                   self->rate_
+                          : self->window_start_ + static_cast<double>(self->windows_);
+    self->seconds_.push_back({at, rms, score});
 }
 
 void Session::meter(const Block& block) {
@@ -65,8 +71,12 @@ void Session::meter(const Block& block) {
         rate_ = block.rate;
         window_start_ = clock_.now();
         windows_ = 0;
+        frames_ = 0;
     }
+    block_at_ = block.at;
+    block_first_ = frames_;
     Ovra_EP(block.interleaved.data(), block.frames(), block.device, block.volume);
+    frames_ += block.frames();
     pending_ = true;
     clock_.played(block.frames(), block.rate);
     fold_if_due();

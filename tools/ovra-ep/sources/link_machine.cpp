@@ -1,44 +1,22 @@
 #include "sources/link_machine.h"
 
-#include <algorithm>
+#include <array>
 
 #include "ovra_ep.h"
 
 namespace ovra::tool::link {
 
-const char* name_of(Server s) {
-    switch (s) {
-        case Server::idle: return "idle";
-        case Server::connecting: return "connecting";
-        case Server::up: return "up";
-        case Server::down: return "down";
-        case Server::retrying: return "retrying";
-    }
-    return "?";
-}
+namespace {
+// The states' names, in the order of their enums.
+constexpr std::array<const char*, 5> kServerNames = {"idle", "connecting", "up", "down", "retrying"};
+constexpr std::array<const char*, 8> kSinkNames = {"first",   "unknown",  "absent",    "missing",
+                                                   "opening", "metering", "switching", "resting"};
+constexpr std::array<const char*, 3> kLookupNames = {"idle", "pending", "again"};
+}  // namespace
 
-const char* name_of(Sink s) {
-    switch (s) {
-        case Sink::first: return "first";
-        case Sink::unknown: return "unknown";
-        case Sink::absent: return "absent";
-        case Sink::missing: return "missing";
-        case Sink::opening: return "opening";
-        case Sink::metering: return "metering";
-        case Sink::switching: return "switching";
-        case Sink::resting: return "resting";
-    }
-    return "?";
-}
-
-const char* name_of(Lookup l) {
-    switch (l) {
-        case Lookup::idle: return "idle";
-        case Lookup::pending: return "pending";
-        case Lookup::again: return "again";
-    }
-    return "?";
-}
+const char* name_of(Server s) { return kServerNames.at(static_cast<std::size_t>(s)); }
+const char* name_of(Sink s) { return kSinkNames.at(static_cast<std::size_t>(s)); }
+const char* name_of(Lookup l) { return kLookupNames.at(static_cast<std::size_t>(l)); }
 
 Machine::Step Machine::start() {
     Step s;

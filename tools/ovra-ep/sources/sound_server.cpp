@@ -51,7 +51,7 @@ std::optional<link::NoSuchSink> SoundServer::open(std::chrono::milliseconds time
     }
     opening_ = false;
     if (no_such_sink_) return no_such_sink_;
-    link_.give_up("no answer within " + std::to_string(timeout.count() / 1000) + " s");  // said so; next() tries again
+    if (!stopped()) link_.give_up("no answer within " + std::to_string(timeout.count() / 1000) + " s");  // said so; next() tries again
     return std::nullopt;
 }
 

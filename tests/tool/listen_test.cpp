@@ -78,6 +78,11 @@ int64_t time_of(const nlohmann::json& line) {
     return static_cast<int64_t>(timegm(&t));
 }
 
+// A second's weighted energy, 1.0 = full scale (0 for silence).
+double energy_of(const nlohmann::json& second) {
+    return second["weighted_dbfs"].is_null() ? 0.0 : std::pow(10.0, second["weighted_dbfs"].get<double>() / 10);
+}
+
 // The "second" lines a listener printed.
 std::vector<nlohmann::json> second_lines(const std::string& out) {
     std::vector<nlohmann::json> seconds;
@@ -182,6 +187,7 @@ public:
     struct Reference {
         std::vector<float> scores;
         int percent;
+        std::vector<double> energy;  // each second's weighted energy, 1.0 = full scale
     };
     Reference meter(const fs::path& file, const std::vector<std::string>& extra = {}) {
         std::vector<std::string> args = {"meter", "--json", "--per-second", file.string()};
@@ -189,8 +195,11 @@ public:
         const auto r = run(args);
         EXPECT_EQ(r.code, 0) << r.err;
         const auto doc = nlohmann::json::parse(r.out);
-        Reference ref{{}, doc["day"]["percent"].get<int>()};
-        for (const auto& row : doc["per_second"]) ref.scores.push_back(row["score"].get<float>());
+        Reference ref{{}, doc["day"]["percent"].get<int>(), {}};
+        for (const auto& row : doc["per_second"]) {
+            ref.scores.push_back(row["score"].get<float>());
+            ref.energy.push_back(energy_of(row));
+        }
         return ref;
     }
 
@@ -294,8 +303,6 @@ TEST_P(Listen, ASwitchOfTheDefaultSinkLosesNoSecond) {
     server_->add_sink("a");
     server_->add_sink("b");
     server_->set_default("a");
-    // Loud in the middle of a score step, so that a second short of a tenth
-    // of its audio still scores as the file does.
     write_square(at("tone.wav"), 0.85, 12);
     ASSERT_FALSE(HasFatalFailure());
     Listener& l = listen("live", {"--history", "day.bin", "--json", "--per-second"});
@@ -320,12 +327,11 @@ TEST_P(Listen, ASwitchOfTheDefaultSinkLosesNoSecond) {
     std::vector<float> live;
     for (const auto& line : seconds) live.push_back(line["score"].get<float>());
     expect_same_seconds(live, ref.scores, "across two switches");
-    // Every second of the tone at the file's score, but for the one that the
-    // monitor's windows split between the tone's start and its end.
-    const auto at_step = [](const std::vector<float>& scores, float step) {
-        return std::count(scores.begin(), scores.end(), step);
-    };
-    EXPECT_GE(at_step(live, ref.scores.front()) + 1, at_step(ref.scores, ref.scores.front())) << l.stdout_text();
+    // The seconds of tone metered live, each second's energy against the
+    // file's: all of them, within one second.
+    double tone_seconds = 0;
+    for (const auto& line : seconds) tone_seconds += energy_of(line) / ref.energy.front();
+    EXPECT_NEAR(tone_seconds, static_cast<double>(ref.energy.size()), 1.0) << l.stdout_text();
     expect_each_second_once(seconds, "across two switches");
 }
 

@@ -6,16 +6,6 @@
 
 namespace ovra::tool {
 
-namespace {
-
-// A piece whose own time lies this close to where the audio before it ended
-// continues it (the server's pieces arrive with some jitter); one further
-// ahead follows a gap, one far behind is a clock that has drifted away.
-constexpr double kSameRunAhead = 0.5;
-constexpr double kSameRunBehind = 2.0;
-
-}  // namespace
-
 SoundServer::SoundServer(Options options)
     : options_(std::move(options)),
       name_(options_.sink.empty() ? "the default sink" : "sink " + options_.sink),
@@ -58,10 +48,10 @@ std::optional<link::NoSuchSink> SoundServer::open(std::chrono::milliseconds time
 void SoundServer::queue(const float* samples, std::size_t count, const SinkPath& path, double at) {
     count -= count % 2;
     if (count == 0 || path.rate <= 0) return;
-    const bool continues = queued_end_ && at > *queued_end_ - kSameRunBehind && at < *queued_end_ + kSameRunAhead;
-    if (continues) at = *queued_end_;
-    queued_end_ = at + static_cast<double>(count / 2) / path.rate;
-    if (queued_.empty() || !continues || queued_.back().path != path) queued_.push_back(Segment{path, at, {}, 0});
+    const auto placed = time_.place(at, static_cast<int64_t>(count / 2), path.rate);
+    if (queued_.empty() || !placed.continues || queued_.back().path != path) {
+        queued_.push_back(Segment{path, placed.at, {}, 0});
+    }
     auto& out = queued_.back().samples;
     const std::size_t first = out.size();
     out.resize(first + count);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "sources/audio_time.h"
 #include "sources/link_events.h"
 #include "sources/server_link.h"
 #include "sources/sink_path.h"
@@ -62,7 +63,7 @@ private:
     bool opening_ = false;  // inside open(): a missing named sink is its answer
     std::optional<link::NoSuchSink> no_such_sink_;
     std::deque<Segment> queued_;
-    std::optional<double> queued_end_;  // the time just after the audio queued last
+    AudioTime time_;
     std::vector<int16_t> out_;
     ServerLink link_;  // last: its callbacks reach the members above
 };

@@ -69,6 +69,70 @@ std::size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// Seconds since the epoch of a JSON line's local "time" (the tests run in UTC).
+int64_t time_of(const nlohmann::json& line) {
+    std::tm t{};
+    std::sscanf(line["time"].get<std::string>().c_str(), "%d-%d-%dT%d:%d:%d", &t.tm_year, &t.tm_mon, &t.tm_mday,
+                &t.tm_hour, &t.tm_min, &t.tm_sec);
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    return static_cast<int64_t>(timegm(&t));
+}
+
+// A second's weighted energy, 1.0 = full scale (0 for silence).
+double energy_of(const nlohmann::json& second) {
+    return second["weighted_dbfs"].is_null() ? 0.0 : std::pow(10.0, second["weighted_dbfs"].get<double>() / 10);
+}
+
+// The "second" lines a listener printed.
+std::vector<nlohmann::json> second_lines(const std::string& out) {
+    std::vector<nlohmann::json> seconds;
+    for (const auto& line : json_lines(out)) {
+        if (line["event"] == "second") seconds.push_back(line);
+    }
+    return seconds;
+}
+
+// Each second is stamped once, and where the audio played without a break
+// (from the first loud second to the last) one after the other.
+void expect_each_second_once(const std::vector<nlohmann::json>& seconds, const std::string& what) {
+    std::size_t first = seconds.size(), last = 0;
+    for (std::size_t i = 0; i < seconds.size(); ++i) {
+        if (seconds[i]["score"].get<float>() > 0) {
+            first = std::min(first, i);
+            last = i;
+        }
+        if (i == 0) continue;
+        const int64_t step = time_of(seconds[i]) - time_of(seconds[i - 1]);
+        EXPECT_GT(step, 0) << what << ": " << seconds[i]["time"] << " stamped twice";
+        if (i > first && i <= last) {
+            EXPECT_EQ(step, 1) << what << ": a second skipped before " << seconds[i]["time"];
+        }
+    }
+    EXPECT_LT(first, seconds.size()) << what << ": nothing loud";
+}
+
+// The processes whose parent is `pid`, and their states (Z: a zombie).
+std::string children_of(pid_t pid) {
+    std::string states;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // Read as the process may end meanwhile: a failed read is no process.
+        std::string stat(512, '\0');
+        std::FILE* f = std::fopen((e.path() / "stat").c_str(), "r");
+        if (f == nullptr) continue;
+        stat.resize(std::fread(stat.data(), 1, stat.size(), f));
+        std::fclose(f);
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid) states += state;
+    }
+    return states;
+}
+
 class Listen : public tool_test::ToolTest, public ::testing::WithParamInterface<Kind> {
 public:
     void SetUp() override {
@@ -124,6 +188,7 @@ public:
     struct Reference {
         std::vector<float> scores;
         int percent;
+        std::vector<double> energy;  // each second's weighted energy, 1.0 = full scale
     };
     Reference meter(const fs::path& file, const std::vector<std::string>& extra = {}) {
         std::vector<std::string> args = {"meter", "--json", "--per-second", file.string()};
@@ -131,8 +196,11 @@ public:
         const auto r = run(args);
         EXPECT_EQ(r.code, 0) << r.err;
         const auto doc = nlohmann::json::parse(r.out);
-        Reference ref{{}, doc["day"]["percent"].get<int>()};
-        for (const auto& row : doc["per_second"]) ref.scores.push_back(row["score"].get<float>());
+        Reference ref{{}, doc["day"]["percent"].get<int>(), {}};
+        for (const auto& row : doc["per_second"]) {
+            ref.scores.push_back(row["score"].get<float>());
+            ref.energy.push_back(energy_of(row));
+        }
         return ref;
     }
 
@@ -164,13 +232,15 @@ TEST_P(Listen, MetersWhatTheListenerHears) {
     const bool pipewire = GetParam() == Kind::pipewire;
     // Full volume, half volume, a Bluetooth headset at half volume, and on
     // PipeWire a sink whose monitor ignores its volume.
+    // The earphone is given a --volume, which it does not use.
     struct Case {
         std::string sink, properties;
         std::vector<std::string> meter_args;  // what ovra-ep meter is told of the same file
         bool quiet;                           // metered from the file as the half volume leaves it
+        std::vector<std::string> listen_args = {};
     };
     std::vector<Case> cases = {
-        {"plain", "", {}, false},
+        {"plain", "", {}, false, {"--volume", "3"}},
         {"half", "", {}, true},
         {"headset", "device.bus=bluetooth", {"--device", "bt", "--volume", "8"}, false},
     };
@@ -183,7 +253,11 @@ TEST_P(Listen, MetersWhatTheListenerHears) {
         if (c.sink != "plain") server_->set_volume(c.sink, "50%");
     }
     ASSERT_FALSE(HasFatalFailure());
-    for (const Case& c : cases) listen(c.sink, {"--sink", c.sink, "--history", c.sink + ".bin", "--json", "--per-second"});
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--sink", c.sink, "--history", c.sink + ".bin", "--json", "--per-second"};
+        args.insert(args.end(), c.listen_args.begin(), c.listen_args.end());
+        listen(c.sink, args);
+    }
     for (std::size_t i = 0; i < cases.size(); ++i) wait_for_notice(listeners_[i], "metering " + cases[i].sink);
     EXPECT_NE(count(listeners_[2].stderr_text(), "Bluetooth headset at volume step 8"), 0u);
     ASSERT_FALSE(HasFatalFailure());
@@ -206,16 +280,60 @@ TEST_P(Listen, MetersWhatTheListenerHears) {
         const Case& c = cases[i];
         const Reference ref = meter(at(c.quiet ? "quiet.wav" : "loud.wav"), c.meter_args);
         std::vector<float> live;
-        for (const auto& line : json_lines(listeners_[i].stdout_text())) {
-            if (line["event"] == "second") live.push_back(line["score"].get<float>());
-        }
+        const auto seconds = second_lines(listeners_[i].stdout_text());
+        for (const auto& line : seconds) live.push_back(line["score"].get<float>());
         expect_same_seconds(live, ref.scores, c.sink);
+        expect_each_second_once(seconds, c.sink);
         const EP_History day = read_history(at(c.sink + ".bin"));
         EXPECT_NEAR(day.percent, ref.percent, 1) << c.sink;
         if (c.quiet) {
             EXPECT_LT(ref.scores.front(), loud.scores.front()) << "the volume must matter";
         }
     }
+    // The earphone's unused --volume is warned of as meter warns of it.
+    const auto warned = run({"meter", "--volume", "3", at("loud.wav").string()});
+    const std::string warning = warned.err.substr(0, warned.err.find('\n') + 1);
+    ASSERT_NE(warning.find("--volume"), std::string::npos) << warned.err;
+    EXPECT_EQ(count(listeners_[0].stderr_text(), warning), 1u) << listeners_[0].stderr_text();
+    for (std::size_t i = 1; i < cases.size(); ++i) {
+        EXPECT_EQ(count(listeners_[i].stderr_text(), "--volume"), 0u) << listeners_[i].stderr_text();
+    }
+}
+
+TEST_P(Listen, ASwitchOfTheDefaultSinkLosesNoSecond) {
+    server_->add_sink("a");
+    server_->add_sink("b");
+    server_->set_default("a");
+    write_square(at("tone.wav"), 0.85, 12);
+    ASSERT_FALSE(HasFatalFailure());
+    Listener& l = listen("live", {"--history", "day.bin", "--json", "--per-second"});
+    wait_for_notice(l, "metering a");
+    ASSERT_FALSE(HasFatalFailure());
+
+    // Played into the default sink: the server moves it along at each switch.
+    const pid_t player = live_test::spawn({"paplay", at("tone.wav").string()}, at("paplay.log"));
+    std::this_thread::sleep_for(3500ms);
+    server_->set_default("b");
+    wait_for_notice(l, "metering b");
+    std::this_thread::sleep_for(3500ms);
+    server_->set_default("a");
+    wait_for_notice(l, "metering a", 2);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(live_test::wait_for(player, 20s), 0) << tool_test::read_file(at("paplay.log"));
+    wait_for_update(at("day.bin"), utc_now() + 1);
+    EXPECT_EQ(end(l), 0) << l.stderr_text();
+
+    const Reference ref = meter(at("tone.wav"));
+    const auto seconds = second_lines(l.stdout_text());
+    std::vector<float> live;
+    for (const auto& line : seconds) live.push_back(line["score"].get<float>());
+    expect_same_seconds(live, ref.scores, "across two switches");
+    // The seconds of tone metered live, each second's energy against the
+    // file's: all of them, within one second.
+    double tone_seconds = 0;
+    for (const auto& line : seconds) tone_seconds += energy_of(line) / ref.energy.front();
+    EXPECT_NEAR(tone_seconds, static_cast<double>(ref.energy.size()), 1.0) << l.stdout_text();
+    expect_each_second_once(seconds, "across two switches");
 }
 
 TEST_P(Listen, TheDayGoesOnInSilenceAcrossRestartsAndAKill) {
@@ -277,7 +395,7 @@ TEST_P(Listen, OutlivesTheSinkAndTheServer) {
     ASSERT_FALSE(HasFatalFailure());
 
     server_->kill_hard();
-    wait_for_notice(l, "the sound server went away");
+    wait_for_notice(l, "the sound server went away: ");  // and the server's reason
     // The time without a server is silence, folded as ever.
     const EP_History away = wait_for_update(at("day.bin"), utc_now() + 6);
     EXPECT_EQ(away.energy_score, 0);
@@ -348,6 +466,10 @@ TEST_P(Listen, TellsOfALevelThatRises) {
         server_->wait_until([&] { return count(tool_test::read_file(at("notices.log")), "Sound dose: level mid") > 0; },
                             "the notice (dunst printed: " + tool_test::read_file(at("notices.log")) + ")");
     }
+    // The notice's child is reaped once it ends, not left a zombie.
+    server_->wait_until([&] { return count(l.stdout_text(), "\"level\"") > 0; }, "the level line");
+    server_->wait_until([&] { return children_of(l.pid).empty(); },
+                        "the notice's child reaped (the listener's children: " + children_of(l.pid) + ")", 5s);
     EXPECT_EQ(end(l), 0) << l.stderr_text();
     EXPECT_EQ(after.state, EP_LEVEL_MID);
     std::vector<nlohmann::json> changes;
@@ -365,6 +487,7 @@ TEST_P(Listen, RefusesWhatItCannotMeter) {
     const auto missing = run({"listen", "--sink", "nosuch"});
     EXPECT_EQ(missing.code, 2);
     EXPECT_NE(missing.err.find("--sink nosuch"), std::string::npos) << missing.err;
+    EXPECT_EQ(count(missing.err, "\n"), 1u) << "more than the error: " << missing.err;
     EXPECT_FALSE(fs::exists(at("server/state/ovra-ep"))) << "written before the sink was found";
 
     tool_test::write_file(at("damaged.bin"), std::string(sizeof(EP_History), '\x7f'));
@@ -372,6 +495,13 @@ TEST_P(Listen, RefusesWhatItCannotMeter) {
     EXPECT_EQ(damaged.code, 2);
     EXPECT_NE(damaged.err.find("damaged.bin"), std::string::npos) << damaged.err;
     EXPECT_EQ(tool_test::read_file(at("damaged.bin")), std::string(sizeof(EP_History), '\x7f'));
+
+    // A server that is not there: said with its reason; the listener goes on.
+    ::setenv("PULSE_SERVER", ("unix:" + at("no-server").string()).c_str(), 1);
+    Listener& away = listen("away", {"--history", "away.bin"});
+    ::unsetenv("PULSE_SERVER");
+    wait_for_notice(away, "cannot reach the sound server: Connection refused; the day goes on as silence");
+    EXPECT_EQ(end(away), 0) << away.stderr_text();
 
     for (const std::vector<std::string>& bad : {std::vector<std::string>{"listen", "--volume", "16"},
                                                {"listen", "--device", "speaker"}}) {

@@ -1,7 +1,7 @@
 // The session on the wall clock, as a live host runs it: local standard time,
 // so a daylight-saving night does not run the library's clock back, and a
 // system clock stepped back is held, never handed on; the day goes on in
-// silence too.
+// silence too; the seconds are stamped with the audio's own time.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -114,6 +114,41 @@ TEST(WallClock, SilenceAdvancesTheDay) {
     }
     EXPECT_EQ(day.slot_pos, slot_after_tone + 10);
     EXPECT_EQ(day.last_time.minute, 2);
+}
+
+// Blocks of an eighth of a second, each stamped with the time its audio played.
+class TimedTone final : public ovra::tool::Source {
+public:
+    explicit TimedTone(std::vector<double> times) : times_(std::move(times)) {}
+    const std::string& name() const override { return tone_.name(); }
+    std::optional<Block> next(int32_t max_frames) override {
+        if (next_ == times_.size()) return std::nullopt;
+        auto block = tone_.next(max_frames);
+        block->at = times_[next_++];
+        return block;
+    }
+
+private:
+    Tone tone_;
+    std::vector<double> times_;
+    std::size_t next_ = 0;
+};
+
+TEST(WallClock, SecondsAreStampedWithTheAudiosOwnTime) {
+    // Two and a half seconds from 1000, then, after a gap, two from 2000.
+    std::vector<double> times;
+    for (int i = 0; i < 20; ++i) times.push_back(1000.0 + 0.125 * i);
+    for (int i = 0; i < 16; ++i) times.push_back(2000.0 + 0.125 * i);
+    TimedTone tone(times);
+    TestTime time{5000.0};  // the wall clock is somewhere else entirely
+    WallClock clock([&] { return time.utc; }, 0);
+    EP_History day{};
+    Session session(Session::Options{}, clock, day);
+    session.play(tone, 0.0);
+    std::vector<double> stamps;
+    for (const auto& s : session.seconds()) stamps.push_back(s.at);
+    // The window open at the gap ends half a second into the later audio.
+    EXPECT_EQ(stamps, (std::vector<double>{1001.0, 1002.0, 2000.5, 2001.5}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cmath>
+#include <variant>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "errors.h"
 #include "output/desktop_notice.h"
 #include "output/live_report.h"
+#include "output/report.h"
 #include "session/civil_time.h"
 #include "session/clock.h"
 #include "session/library_log.h"
@@ -161,10 +163,13 @@ void listen_until_stopped(Session& session, SoundServer& server, WallClock& cloc
         session.play(server, 1.0);
         session.tick();
         between();
+        reap_desktop_notices();
         const StandardSeconds now = standard_now();
         if (o.per_second) {
+            // Each second at the audio's own time, so each is printed once.
             for (; printed < session.seconds().size(); ++printed) {
-                print_second(stdout, o.json, now, session.seconds()[printed]);
+                const SecondScore& second = session.seconds()[printed];
+                print_second(stdout, o.json, static_cast<StandardSeconds>(std::floor(second.at)), second);
             }
         }
         if (now / 60 != minute_start / 60) {
@@ -188,17 +193,32 @@ int run_live(const LiveOptions& o) {
     overrides.device = o.device.device;
     overrides.volume = o.device.volume;
 
+    // Said once: before any audio where the earphone is forced, else when a
+    // sink turns out to be an earphone.
+    bool volume_told = false;
+    const auto tell_volume = [&] {
+        if (!volume_told) say(kVolumeUnusedWarning);
+        volume_told = true;
+    };
+    if (overrides.volume && overrides.device == EP_DEVICE_EARPHONE) tell_volume();
+
     const StopSignals stop;
     ::signal(SIGPIPE, SIG_IGN);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
+    WallClock clock(&system_seconds, local_standard_offset());
     SoundServer::Options so;
     so.sink = o.sink;
     so.overrides = overrides;
-    so.notice = say;
+    so.notice = [&](const link::Event& e) {
+        say(link_sentence(e));
+        if (const auto* m = std::get_if<link::Metering>(&e); m != nullptr && m->volume_unused) tell_volume();
+    };
     so.stop = stop.flag();
+    so.clock = [&clock] { return clock.now(); };
     SoundServer server(so);
-    server.open(std::chrono::seconds(5));  // a named sink the server lacks ends the run here
+    // A named sink that the server lacks ends the run here.
+    if (const auto missing = server.open(std::chrono::seconds(5))) throw InputError(no_such_sink_error(*missing));
     const LibraryLog log(o.log);
     if (!loaded.lock) {
         make_default_directory(path);
@@ -212,7 +232,6 @@ int run_live(const LiveOptions& o) {
         say(path + " is damaged (" + loaded.damaged + "); kept as " + kept + ", and a fresh day starts");
     }
 
-    WallClock clock(&system_seconds, local_standard_offset());
     EP_History day = loaded.saved.value_or(EP_History{});
     const bool over = loaded.saved && day_is_over(from_date_time(day.last_time),
                                                   static_cast<StandardSeconds>(std::floor(clock.now())));

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "output/report.h"
+
 namespace ovra::tool {
 
 void add_device_options(CLI::App& cmd, DeviceChoice& c, bool live) {
@@ -43,8 +45,7 @@ void add_device_options(CLI::App& cmd, DeviceChoice& c, bool live) {
 void warn_if_volume_unused(const DeviceChoice& c, bool live) {
     const bool earphone = live ? c.device == EP_DEVICE_EARPHONE : c.device_code() == EP_DEVICE_EARPHONE;
     if (c.volume && earphone) {
-        std::fprintf(stderr, "ovra-ep: --volume applies to a Bluetooth headset only; the earphone is metered "
-                             "as the samples are\n");
+        std::fprintf(stderr, "ovra-ep: %s\n", kVolumeUnusedWarning);
     }
 }
 

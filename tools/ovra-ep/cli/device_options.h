@@ -12,8 +12,8 @@ namespace ovra::tool {
 
 void add_device_options(CLI::App& cmd, DeviceChoice& choice, bool live);
 
-// Says on stderr that a volume given for an earphone changes nothing (for a
-// live run, where the sink decides by default, only with --device earphone).
+// Says on stderr that a volume given for an earphone changes nothing (a live
+// run says it itself, once it knows the sink).
 void warn_if_volume_unused(const DeviceChoice& choice, bool live);
 
 // "earphone", or the headset and its volume step, for titles.

@@ -19,10 +19,7 @@ Command add_listen_command(CLI::App& app) {
     cmd->add_flag("--per-second", args->per_second, "Print a line a second too: weighted level in dBFS, score");
     cmd->add_flag("--json", args->json, "Print one JSON object a line instead of text");
     cmd->add_option("--log", args->log, "Write the library's own log lines to this file");
-    return {cmd, [args] {
-                warn_if_volume_unused(args->device, true);
-                return run_live(*args);
-            }};
+    return {cmd, [args] { return run_live(*args); }};  // the live run says an unused --volume itself
 }
 
 }  // namespace ovra::tool

@@ -5,12 +5,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace ovra::tool {
 
+namespace {
+std::vector<pid_t> g_children;  // the notices' children not yet reaped
+}  // namespace
+
+void reap_desktop_notices() {
+    std::erase_if(g_children, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+}
+
 void show_desktop_notice(const std::string& summary, const std::string& body) {
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {  // the children of earlier notices
-    }
+    reap_desktop_notices();
     const pid_t pid = ::fork();
+    if (pid > 0) g_children.push_back(pid);
     if (pid != 0) return;
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) ::dup2(null, STDERR_FILENO);

@@ -6,6 +6,7 @@
 
 #include "day/day.h"
 #include "output/report.h"
+#include "ovra_ep.h"
 
 namespace ovra::tool {
 
@@ -88,6 +89,59 @@ void print_level_change(std::FILE* out, bool json, StandardSeconds at, int32_t f
                      day.percent);
     }
     std::fflush(out);
+}
+
+namespace {
+
+std::string path_words(const SinkPath& p) {
+    const std::string device = p.device == EP_DEVICE_BT_HEADSET
+                                   ? "a Bluetooth headset at volume step " + std::to_string(p.volume)
+                                   : "an earphone";
+    return device + ", " + std::to_string(p.rate) + " Hz";
+}
+
+std::string with_reason(const std::string& what, const std::string& reason) {
+    return reason.empty() ? what : what + ": " + reason;
+}
+
+std::string silence_goes_on(int retry_seconds) {
+    return "; the day goes on as silence, trying again every " + std::to_string(retry_seconds) + " s";
+}
+
+}  // namespace
+
+std::string link_sentence(const link::Event& event) {
+    return std::visit(
+        [](const auto& e) -> std::string {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, link::Metering>) {
+                return "metering " + e.sink + " as " + path_words(e.path) +
+                       (e.volume_applied_here ? " (its volume applied here)" : "");
+            } else if constexpr (std::is_same_v<T, link::Unreachable>) {
+                return with_reason("cannot reach the sound server", e.reason) + silence_goes_on(e.retry_seconds);
+            } else if constexpr (std::is_same_v<T, link::WentAway>) {
+                return with_reason("the sound server went away", e.reason) + silence_goes_on(e.retry_seconds);
+            } else if constexpr (std::is_same_v<T, link::Back>) {
+                return "the sound server is back";
+            } else if constexpr (std::is_same_v<T, link::NoDefaultSink>) {
+                return "the sound server has no default sink; waiting for one";
+            } else if constexpr (std::is_same_v<T, link::NoSuchSink>) {
+                return "the sound server (" + e.server + ") has no sink " + e.sink +
+                       "; waiting for it (`pactl list sinks short` lists its sinks)";
+            } else if constexpr (std::is_same_v<T, link::SinkGone>) {
+                return "sink " + e.sink + " is gone; waiting for it";
+            } else {
+                static_assert(std::is_same_v<T, link::Refused>);
+                return with_reason("the sound server does not record sink " + e.sink, e.reason) +
+                       "; trying again every " + std::to_string(e.retry_seconds) + " s";
+            }
+        },
+        event);
+}
+
+std::string no_such_sink_error(const link::NoSuchSink& e) {
+    return "--sink " + e.sink + ": the sound server (" + e.server +
+           ") has no such sink; `pactl list sinks short` lists its sinks";
 }
 
 }  // namespace ovra::tool

@@ -1,14 +1,17 @@
 // What a listening host prints as the day goes on: a line a minute (the time,
 // the last minute's weighted loudness and score, the day's percentage and
-// level) and a line at every change of level; as text or one JSON object a line.
+// level) and a line at every change of level, as text or one JSON object a
+// line; and, for people, what the sound server link tells.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "session/civil_time.h"
 #include "session/session.h"
+#include "sources/link_events.h"
 
 namespace ovra::tool {
 
@@ -27,5 +30,10 @@ void print_second(std::FILE* out, bool json, StandardSeconds at, const SecondSco
 void print_minute(std::FILE* out, bool json, const MinuteSummary& m, const EP_History& day);
 void print_level_change(std::FILE* out, bool json, StandardSeconds at, int32_t from, int32_t to,
                         const EP_History& day);
+
+// What the sound server link tells, in words: the one place they are made.
+std::string link_sentence(const link::Event& event);
+// A named sink that the server does not have, when the run starts: refused.
+std::string no_such_sink_error(const link::NoSuchSink& event);
 
 }  // namespace ovra::tool

@@ -11,6 +11,10 @@
 
 namespace ovra::tool {
 
+// What a --volume given for an earphone is told, by every command that meters.
+inline constexpr const char* kVolumeUnusedWarning =
+    "--volume applies to a Bluetooth headset only; the earphone is metered as the samples are";
+
 // Several plays of one input, or a whole run, as one stretch (rate 0 when
 // they were played at different rates).
 Stretch merge(const std::string& name, const std::vector<Stretch>& plays);

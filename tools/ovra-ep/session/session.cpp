@@ -35,7 +35,13 @@ Session::~Session() { host::observe_windows(nullptr, nullptr); }
 void Session::on_window(void* context, float rms, float score) {
     auto* self = static_cast<Session*>(context);
     ++self->windows_;
-    self->seconds_.push_back({self->window_start_ + static_cast<double>(self->windows_), rms, score});
+    // The window ends `windows_` seconds of frames after the meter started:
+    // stamped from the block's own time where it has one, else from the clock.
+    const double at = self->block_at_
+                          ? *self->block_at_ + static_cast<double>(self->windows_ * self->rate_ - self->block_first_) /
+                                                   self->rate_
+                          : self->window_start_ + static_cast<double>(self->windows_);
+    self->seconds_.push_back({at, rms, score});
 }
 
 void Session::meter(const Block& block) {
@@ -48,10 +54,13 @@ void Session::meter(const Block& block) {
         rate_ = block.rate;
         window_start_ = clock_.now();
         windows_ = 0;
+        frames_ = 0;
     }
     // On a clock that the audio moves, a block that runs past the end of the
     // six-second step is cut there, so every step's score is taken in its own
     // step whatever the block size, as a phone's timer fires between blocks.
+    block_at_ = block.at;
+    block_first_ = frames_;
     std::span<const int16_t> rest = block.interleaved;
     while (!rest.empty()) {
         auto n = static_cast<int32_t>(rest.size() / 2);
@@ -61,6 +70,7 @@ void Session::meter(const Block& block) {
             n = static_cast<int32_t>(std::min<int64_t>(n, in_step));
         }
         Ovra_EP(rest.data(), n, block.device, block.volume);
+        frames_ += n;
         pending_ = true;
         clock_.played(n, block.rate);
         fold_if_due();

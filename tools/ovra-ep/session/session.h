@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@
 namespace ovra::tool {
 
 struct SecondScore {
-    double at;    // the clock at the end of the one-second window
+    double at;    // the clock at the end of the one-second window (a live source: the audio's own time)
     float rms;    // weighted RMS, 1.0 = full scale
     float score;  // one of m_Ear_risk_score
 };
@@ -90,6 +91,9 @@ private:
     int32_t rate_ = 0;
     double window_start_ = 0;  // the clock when the meter's current count of windows began
     int64_t windows_ = 0;      // windows closed since then
+    int64_t frames_ = 0;       // frames metered since then
+    std::optional<double> block_at_;  // the time of the block being metered, where it has one
+    int64_t block_first_ = 0;         // its first frame's place in frames_
     int64_t step_ = 0;         // the six-second step of the clock at the latest fold
     float carried_ = 0.0f;     // score taken but not yet folded (a rate change, a step already updated)
     bool pending_ = false;     // audio metered since the latest fold

@@ -40,6 +40,7 @@ struct SinkPath {
     // reach the ear (the volume applied), a Bluetooth headset before its
     // volume (which the library applies from the step).
     float gain = 1.0f;
+    bool operator==(const SinkPath&) const = default;
 };
 
 // The step of a volume on the 0..15 scale: 100 % is 15, the nearest step

@@ -1,11 +1,9 @@
-// The live source: the monitor of the sink that the listener hears, recorded
-// from the session's sound server over the PulseAudio protocol (PulseAudio
-// itself, or PipeWire's pipewire-pulse). It follows the default sink (or keeps
-// to a named one), records at a rate the meter supports, puts the sink's
-// volume on the samples where the monitor lacks it, and reconnects when the
-// server goes away. Everything runs on the caller's thread: the server's
-// callbacks are dispatched inside next(), and the capture callback only
-// queues the samples it is handed.
+// The live source: what the listener hears, from the session's sound server.
+// The link (sources/server_link) records the monitor of the listener's sink;
+// this hands its samples to the session as blocks, 16-bit with the path's gain
+// on them, stamped with the audio's own time: a run of audio keeps the time
+// that its first piece came with, advanced by its frames, so every second of
+// it is stamped once. Everything runs on the caller's thread, inside next().
 #pragma once
 
 #include <atomic>
@@ -17,12 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "sources/audio_time.h"
+#include "sources/link_events.h"
+#include "sources/server_link.h"
 #include "sources/sink_path.h"
 #include "sources/source.h"
-
-struct pa_mainloop;
-struct pa_context;
-struct pa_stream;
 
 namespace ovra::tool {
 
@@ -32,19 +29,17 @@ public:
         std::string sink;          // a sink's name; empty: the default sink, followed
         PathOverrides overrides;   // --device, --volume
         int32_t wait_ms = 100;     // how long next() waits for audio
-        std::function<void(const std::string&)> notice;  // what the listener is told
+        std::function<void(const link::Event&)> notice;  // what the listener is told
         const std::atomic<int>* stop = nullptr;          // next() returns at once once non-zero
+        std::function<double()> clock;                   // the session's clock, stamped on the audio
     };
 
     explicit SoundServer(Options options);
-    ~SoundServer() override;
-    SoundServer(const SoundServer&) = delete;
-    SoundServer& operator=(const SoundServer&) = delete;
 
-    // Connects and finds the sink, waiting up to `timeout`. Throws InputError
-    // for a named sink that the server does not have. A server that cannot be
-    // reached within it is said so, and next() goes on trying.
-    void open(std::chrono::milliseconds timeout);
+    // Connects and finds the sink, waiting up to `timeout`. A named sink that
+    // the server does not have is returned, not told. A server that cannot
+    // be reached within it is told so, and next() goes on trying.
+    std::optional<link::NoSuchSink> open(std::chrono::milliseconds timeout);
 
     const std::string& name() const override { return name_; }
     // The audio recorded since the last call, at most `max_frames` of it, or
@@ -52,58 +47,25 @@ public:
     std::optional<Block> next(int32_t max_frames) override;
 
 private:
-    enum class Link { down, connecting, ready };
-    using SteadyTime = std::chrono::steady_clock::time_point;
-
     struct Segment {
         SinkPath path;
+        double at;  // the clock's time at its first sample
         std::vector<int16_t> samples;
         std::size_t taken = 0;  // samples already handed out
     };
 
-    struct Callbacks;  // the server's callbacks, which reach in here
-    friend struct Callbacks;
-
-    void connect();
-    void drop_link();
-    void resolve();
-    void lookup_done();
-    void sink_missing();
-    void use_sink(const SinkFacts& facts);
-    void open_stream();
-    void close_stream();
-    void queue(const float* samples, std::size_t count);
-    void maintain();
-    void iterate(std::chrono::milliseconds timeout);
-    void tell(const std::string& text) const;
+    void queue(const float* samples, std::size_t count, const SinkPath& path, double at);
+    void told(const link::Event& e);
+    bool stopped() const { return options_.stop != nullptr && options_.stop->load() != 0; }
 
     Options options_;
     std::string name_;
-    pa_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
-    pa_stream* stream_ = nullptr;
-    Link link_ = Link::down;
-    bool link_failed_ = false;   // the context failed inside a callback: torn down in maintain()
-    bool stream_failed_ = false;
-    bool lost_told_ = false;     // the listener knows the server is away
-    bool missing_told_ = false;  // ...or that the sink is
-    bool ever_connected_ = false;
-    SteadyTime retry_at_{};
-    bool resolve_pending_ = false;  // a lookup of the server and sink is under way
-    bool resolve_again_ = false;    // something changed during it
-    bool ever_metered_ = false;
-    std::optional<SteadyTime> look_again_at_;  // when to look for the sink after its stream failed
-    std::string server_name_;
-    std::string wanted_;              // the sink looked up now
-    bool sink_found_ = false;         // in the lookup running now
-    std::optional<std::string> missing_named_;  // a named sink the server lacks, at open()
-    std::optional<SinkFacts> sink_;
-    std::string told_;  // how the sink is metered, as last told
-    SinkPath path_;
-    std::string stream_source_;
-    int32_t stream_rate_ = 0;
+    bool opening_ = false;  // inside open(): a missing named sink is its answer
+    std::optional<link::NoSuchSink> no_such_sink_;
     std::deque<Segment> queued_;
+    AudioTime time_;
     std::vector<int16_t> out_;
+    ServerLink link_;  // last: its callbacks reach the members above
 };
 
 }  // namespace ovra::tool

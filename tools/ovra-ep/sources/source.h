@@ -15,6 +15,9 @@ struct Block {
     int32_t rate = 0;                      // frames per second
     int32_t device = 0;                    // EP_DEVICE_*
     int32_t volume = 0;                    // Bluetooth volume step 0..15
+    // The session clock's time at its first frame, where the source knows
+    // when the audio played (a live source); the seconds are stamped from it.
+    std::optional<double> at = std::nullopt;
     int32_t frames() const { return static_cast<int32_t>(interleaved.size() / 2); }
 };
 

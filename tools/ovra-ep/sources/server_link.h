@@ -1,0 +1,107 @@
+// The link to the session's sound server over the PulseAudio protocol
+// (PulseAudio itself, or PipeWire's pipewire-pulse): the connection and its
+// retries, the lookup of the server's default and sinks, the monitor streams.
+// What the server does goes to the link's states (sources/link_machine),
+// which say what to do next; the metered stream's samples go to the caller,
+// stamped with the session's clock. Everything runs on the caller's thread:
+// the server's callbacks are dispatched inside run_once() and only note what
+// happened, which is handled after them.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sources/link_machine.h"
+
+struct pa_mainloop;
+struct pa_context;
+struct pa_stream;
+
+namespace ovra::tool {
+
+class ServerLink {
+public:
+    // Interleaved stereo float samples of the metered stream, the path they
+    // are metered as, and the clock's time at their first frame.
+    using Audio = std::function<void(const float* samples, std::size_t count, const SinkPath& path, double at)>;
+
+    struct Options {
+        std::string sink;  // a sink's name; empty: the default sink, followed
+        PathOverrides overrides;
+        std::function<void(const link::Event&)> tell;
+        Audio audio;
+        std::function<double()> clock;  // seconds, the time that the audio is stamped with
+    };
+
+    explicit ServerLink(Options options);
+    ~ServerLink();
+    ServerLink(const ServerLink&) = delete;
+    ServerLink& operator=(const ServerLink&) = delete;
+
+    void start();
+    // Waits up to `timeout` for the server, handles what it sent, and keeps
+    // the link going (an attempt to reconnect, a sink looked up again).
+    void run_once(std::chrono::milliseconds timeout);
+    // The attempt to connect under way counts as failed, for `reason`.
+    void give_up(const std::string& reason);
+
+    const link::Machine& states() const { return machine_; }
+
+private:
+    struct Callbacks;
+    friend struct Callbacks;
+    struct Piece {
+        std::vector<float> samples;
+        double at;
+    };
+    struct Stream {
+        ServerLink* link;
+        link::StreamKey key;
+        pa_stream* stream = nullptr;
+        std::deque<Piece> held;  // recorded while a change is looked into
+        std::size_t held_samples = 0;
+    };
+    struct Lookup {  // the lookup under way
+        pa_context* context = nullptr;
+        link::LookedUp result;
+    };
+
+    void handle();
+    void carry_out(const link::Action& action);
+    void connect();
+    void disconnect();
+    void open_stream(const link::StreamKey& key);
+    void close_stream(const link::StreamKey& key);
+    void look_up();
+    void read(Stream& s);
+    void release();
+    void deliver(const float* samples, std::size_t count, int32_t rate, double at);
+    std::string reason() const;
+
+    Options options_;
+    link::Machine machine_;
+    pa_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    std::map<link::StreamKey, std::unique_ptr<Stream>> streams_;
+    std::optional<link::StreamKey> metered_;
+    SinkPath path_;
+    Lookup lookup_;
+    // From a change the server reports until its lookup is done, every
+    // stream holds what it records; then the stream metered after it (the
+    // new default, say) hands its pieces on, from the change on.
+    bool holding_ = false;
+    std::optional<double> delivered_end_;  // the time just after the audio handed on last
+    // A new stream metered: its audio is handed on from here, where the
+    // old one's ended, so the switch neither drops nor repeats any.
+    std::optional<double> cut_;
+    std::deque<link::Input> inputs_;  // noted in callbacks, handled after them
+};
+
+}  // namespace ovra::tool

@@ -1,6 +1,6 @@
-// The A-weighted meter's loop: per frame, both channels side by side, the four
-// zeros as exact differences of the integer samples, the numerator's first-
-// order term, the six poles one by one, and the square of the output summed.
+// The A-weighted meter's loop: per frame, the four zeros as exact differences
+// of the integer samples, then both channels side by side: the numerator's
+// first-order term, the six poles, and the square of the output summed.
 #include "ovra_dose/weighted_meter.h"
 
 #include <stdexcept>
@@ -14,6 +14,7 @@ namespace {
 // the target has one, two doubles elsewhere; every operation is the same IEEE
 // double operation on each lane, so every target computes the same numbers.
 using Pair = double __attribute__((vector_size(16)));
+using Ints = int32_t __attribute__((vector_size(8)));  // the same for the integer differences
 
 constexpr double kFullScale = 32768.0;
 
@@ -42,46 +43,63 @@ void AWeightedMeter::reset() {
 
 // Runs the filter over `frames` frames; returns the sum of the squared outputs
 // of both channels.
+//
+// Each pole takes the previous pole's output of the frame before, not of this
+// frame: the six recursions of a frame then wait on nothing of each other, and
+// the processor runs them side by side (half the time of the plain cascade).
+// The filter is the same but for a delay of five frames, which moves where a
+// second's energy is counted by five samples and changes no level.
 double AWeightedMeter::run(const int16_t* pcm, std::size_t frames) {
-    State& s = state_;
-    Pair x1 = load(s.x1), e1 = load(s.e1), e2 = load(s.e2), e3 = load(s.e3), u1 = load(s.u1);
-    Pair y0 = load(s.y[0]), y1 = load(s.y[1]), y2 = load(s.y[2]), y3 = load(s.y[3]), y4 = load(s.y[4]),
-         y5 = load(s.y[5]);
+    State& st = state_;
+    Ints x1 = {st.x1[0], st.x1[1]}, e1 = {st.e1[0], st.e1[1]}, e2 = {st.e2[0], st.e2[1]}, e3 = {st.e3[0], st.e3[1]};
+    Pair u1 = load(st.u1);
+    Pair y0 = load(st.y[0]), y1 = load(st.y[1]), y2 = load(st.y[2]), y3 = load(st.y[3]), y4 = load(st.y[4]),
+         y5 = load(st.y[5]);
     const Pair beta = {filter_.beta, filter_.beta};
     const auto& p = filter_.poles;
     const Pair p0 = {p[0], p[0]}, p1 = {p[1], p[1]}, p2 = {p[2], p[2]}, p3 = {p[3], p[3]}, p4 = {p[4], p[4]},
                p5 = {p[5], p[5]};
     Pair sum = {0.0, 0.0};
     for (std::size_t i = 0; i < frames; ++i, pcm += 2) {
-        const Pair x = {static_cast<double>(pcm[0]), static_cast<double>(pcm[1])};
-        // (1 - 1/z)^4 x: integers below 2^20, so exact in double.
-        const Pair d1 = x - x1, d2 = d1 - e1, d3 = d2 - e2, u = d3 - e3;
+        // (1 - 1/z)^4 x in integers (below 2^20 in magnitude), exact.
+        const Ints x = {pcm[0], pcm[1]};
+        const Ints d1 = x - x1, d2 = d1 - e1, d3 = d2 - e2, d4 = d3 - e3;
         x1 = x;
         e1 = d1;
         e2 = d2;
         e3 = d3;
+        const Pair u = __builtin_convertvector(d4, Pair);
         const Pair v = u + beta * u1;
         u1 = u;
-        // The poles, the matched low-pass pair first.
-        y4 = v + p4 * y4;
-        y5 = y4 + p5 * y5;
-        y3 = y5 + p3 * y3;
-        y2 = y3 + p2 * y2;
-        y1 = y2 + p1 * y1;
-        y0 = y1 + p0 * y0;
+        // The poles, the matched low-pass pair first, each on the one before's
+        // output of the frame before.
+        const Pair n4 = v + p4 * y4;
+        const Pair n5 = y4 + p5 * y5;
+        const Pair n3 = y5 + p3 * y3;
+        const Pair n2 = y3 + p2 * y2;
+        const Pair n1 = y2 + p1 * y1;
+        const Pair n0 = y1 + p0 * y0;
+        y4 = n4;
+        y5 = n5;
+        y3 = n3;
+        y2 = n2;
+        y1 = n1;
+        y0 = n0;
         sum += y0 * y0;
     }
-    store(s.x1, x1);
-    store(s.e1, e1);
-    store(s.e2, e2);
-    store(s.e3, e3);
-    store(s.u1, u1);
-    store(s.y[0], y0);
-    store(s.y[1], y1);
-    store(s.y[2], y2);
-    store(s.y[3], y3);
-    store(s.y[4], y4);
-    store(s.y[5], y5);
+    for (int c = 0; c < 2; ++c) {
+        st.x1[c] = x1[c];
+        st.e1[c] = e1[c];
+        st.e2[c] = e2[c];
+        st.e3[c] = e3[c];
+    }
+    store(st.u1, u1);
+    store(st.y[0], y0);
+    store(st.y[1], y1);
+    store(st.y[2], y2);
+    store(st.y[3], y3);
+    store(st.y[4], y4);
+    store(st.y[5], y5);
     return sum[0] + sum[1];
 }
 

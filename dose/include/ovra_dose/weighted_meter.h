@@ -39,9 +39,10 @@ public:
     // appended to `seconds`.
     void process(const int16_t* interleaved, std::size_t frames, double gain, std::vector<SecondLevel>& seconds);
 
-    // Closes the second that is open, as if silence filled the rest of it, so
-    // its energy is kept whole: its mean square is its energy over a full
-    // second. None when no frame is open.
+    // At the end of a stream: closes the second that is open, as if silence
+    // filled the rest of it, so its energy is kept whole: its mean square is
+    // its energy over a full second. None when no frame is open. (The last
+    // five frames are still in the filter's delay then: a few milliseconds.)
     std::optional<SecondLevel> flush();
 
     // Starts over: filter state cleared, no second open.
@@ -52,7 +53,7 @@ public:
 
 private:
     struct State {
-        double x1[2], e1[2], e2[2], e3[2];  // the zeros' differences, one frame back
+        int32_t x1[2], e1[2], e2[2], e3[2];  // the zeros' differences, one frame back
         double u1[2];                       // (1 - 1/z)^4 x, one frame back
         double y[6][2];                     // each pole's output, one frame back
     };

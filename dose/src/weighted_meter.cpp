@@ -14,7 +14,6 @@ namespace {
 // the target has one, two doubles elsewhere; every operation is the same IEEE
 // double operation on each lane, so every target computes the same numbers.
 using Pair = double __attribute__((vector_size(16)));
-using Ints = int32_t __attribute__((vector_size(8)));  // the same for the integer differences
 
 constexpr double kFullScale = 32768.0;
 
@@ -51,7 +50,8 @@ void AWeightedMeter::reset() {
 // second's energy is counted by five samples and changes no level.
 double AWeightedMeter::run(const int16_t* pcm, std::size_t frames) {
     State& st = state_;
-    Ints x1 = {st.x1[0], st.x1[1]}, e1 = {st.e1[0], st.e1[1]}, e2 = {st.e2[0], st.e2[1]}, e3 = {st.e3[0], st.e3[1]};
+    int32_t xl1 = st.x1[0], xr1 = st.x1[1], el1 = st.e1[0], er1 = st.e1[1], el2 = st.e2[0], er2 = st.e2[1],
+            el3 = st.e3[0], er3 = st.e3[1];
     Pair u1 = load(st.u1);
     Pair y0 = load(st.y[0]), y1 = load(st.y[1]), y2 = load(st.y[2]), y3 = load(st.y[3]), y4 = load(st.y[4]),
          y5 = load(st.y[5]);
@@ -61,14 +61,22 @@ double AWeightedMeter::run(const int16_t* pcm, std::size_t frames) {
                p5 = {p[5], p[5]};
     Pair sum = {0.0, 0.0};
     for (std::size_t i = 0; i < frames; ++i, pcm += 2) {
-        // (1 - 1/z)^4 x in integers (below 2^20 in magnitude), exact.
-        const Ints x = {pcm[0], pcm[1]};
-        const Ints d1 = x - x1, d2 = d1 - e1, d3 = d2 - e2, d4 = d3 - e3;
-        x1 = x;
-        e1 = d1;
-        e2 = d2;
-        e3 = d3;
-        const Pair u = __builtin_convertvector(d4, Pair);
+        // (1 - 1/z)^4 x in integers (below 2^20 in magnitude), exact; in the
+        // integer registers, beside the floating-point work.
+        const int32_t xl = pcm[0], xr = pcm[1];
+        const int32_t dl1 = xl - xl1, dr1 = xr - xr1;
+        const int32_t dl2 = dl1 - el1, dr2 = dr1 - er1;
+        const int32_t dl3 = dl2 - el2, dr3 = dr2 - er2;
+        const int32_t ul = dl3 - el3, ur = dr3 - er3;
+        xl1 = xl;
+        xr1 = xr;
+        el1 = dl1;
+        er1 = dr1;
+        el2 = dl2;
+        er2 = dr2;
+        el3 = dl3;
+        er3 = dr3;
+        const Pair u = {static_cast<double>(ul), static_cast<double>(ur)};
         const Pair v = u + beta * u1;
         u1 = u;
         // The poles, the matched low-pass pair first, each on the one before's
@@ -87,12 +95,14 @@ double AWeightedMeter::run(const int16_t* pcm, std::size_t frames) {
         y0 = n0;
         sum += y0 * y0;
     }
-    for (int c = 0; c < 2; ++c) {
-        st.x1[c] = x1[c];
-        st.e1[c] = e1[c];
-        st.e2[c] = e2[c];
-        st.e3[c] = e3[c];
-    }
+    st.x1[0] = xl1;
+    st.x1[1] = xr1;
+    st.e1[0] = el1;
+    st.e1[1] = er1;
+    st.e2[0] = el2;
+    st.e2[1] = er2;
+    st.e3[0] = el3;
+    st.e3[1] = er3;
     store(st.u1, u1);
     store(st.y[0], y0);
     store(st.y[1], y1);

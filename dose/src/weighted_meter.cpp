@@ -79,20 +79,15 @@ double AWeightedMeter::run(const int16_t* pcm, std::size_t frames) {
         const Pair u = {static_cast<double>(ul), static_cast<double>(ur)};
         const Pair v = u + beta * u1;
         u1 = u;
-        // The poles, the matched low-pass pair first, each on the one before's
-        // output of the frame before.
-        const Pair n4 = v + p4 * y4;
-        const Pair n5 = y4 + p5 * y5;
-        const Pair n3 = y5 + p3 * y3;
-        const Pair n2 = y3 + p2 * y2;
-        const Pair n1 = y2 + p1 * y1;
-        const Pair n0 = y1 + p0 * y0;
-        y4 = n4;
-        y5 = n5;
-        y3 = n3;
-        y2 = n2;
-        y1 = n1;
-        y0 = n0;
+        // The poles, each on the output the one before it had a frame ago:
+        // updated last to first, each in place, so every one still reads the
+        // one before as it was (the matched low-pass pair comes first).
+        y0 = y1 + p0 * y0;
+        y1 = y2 + p1 * y1;
+        y2 = y3 + p2 * y2;
+        y3 = y5 + p3 * y3;
+        y5 = y4 + p5 * y5;
+        y4 = v + p4 * y4;
         sum += y0 * y0;
     }
     st.x1[0] = xl1;

@@ -65,7 +65,7 @@ public:
     // counted + 1): a wall clock set back goes on from where the store was
     // (nothing doubled) until it catches up, and one that jumps forward closes
     // the minute that was open (nothing dropped). A second that does not count
-    // (no energy) only moves the clock as tick() does.
+    // (no energy) only closes the open minute when its time is over, as tick() does.
     void add_second(int64_t wall, std::string_view device, double energy_pa2s, double dba);
 
     // The wall clock now, also while nothing plays: writes the open minute

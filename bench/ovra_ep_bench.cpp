@@ -1,6 +1,7 @@
 // The library's costs against their floors and peers, in one run: the weighting
 // filter, the serial chain it cannot beat, a plain reference loop, libebur128's
-// momentary loudness, Ovra_EP in host-sized blocks, and the history update.
+// momentary loudness, Ovra_EP in host-sized blocks, the history update, and
+// the standard's A-weighted meter beside the filter.
 // Ends with the table of ratios that BENCHMARKS.md quotes.
 #include <android/log.h>
 #include <benchmark/benchmark.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include "meter/rate_table.h"
+#include "ovra_dose/weighted_meter.h"
 #include "ovra_ep.h"
 #include "support/dates.h"
 #include "support/reference_filter.h"
@@ -170,6 +172,25 @@ void HistoryUpdate(benchmark::State& state) {
 }
 BENCHMARK(HistoryUpdate)->Arg(6)->Arg(86400);
 
+// 7. The standard's A-weighted meter over the same minute, both channels, in
+// 1024-frame blocks with a volume gain, every second's level handed out.
+void DoseMeter(benchmark::State& state) {
+    const auto& pcm = minute();
+    ovra::dose::AWeightedMeter meter(static_cast<int32_t>(state.range(0)));
+    std::vector<ovra::dose::SecondLevel> seconds;
+    seconds.reserve(64);
+    for (auto _ : state) {
+        for (int i = 0; i < kFrames; i += 1024) {
+            const int n = kFrames - i < 1024 ? kFrames - i : 1024;
+            meter.process(pcm.data() + 2 * static_cast<std::size_t>(i), static_cast<std::size_t>(n), 0.5, seconds);
+        }
+        benchmark::DoNotOptimize(seconds.data());
+        seconds.clear();
+    }
+    per_frame(state, kFrames);
+}
+BENCHMARK(DoseMeter)->Arg(48000)->Arg(44100)->Arg(8000);
+
 // Keeps every run's nanoseconds per frame (or per call) for the ratio table.
 // With repetitions, the median stands for the benchmark.
 class Collector : public benchmark::ConsoleReporter {
@@ -218,11 +239,13 @@ int main(int argc, char** argv) {
     const double reference = collector.get("ReferenceLoop");
     const double ebur = collector.get("Ebur128Momentary");
     const double meter256 = collector.get("OvraEP/256");
+    const double dose = collector.get("DoseMeter/48000");
     std::printf("\nratios (48 kHz set, ns per stereo frame)\n");
     ratio("filter / limit kernel", filter / limit, "<=", 1.15);
     ratio("reference loop / filter", reference / filter, ">=", 1.5);
     ratio("libebur128 momentary / filter", ebur / filter, ">=", 6.0);
     ratio("Ovra_EP, 256-frame blocks / filter", meter256 / filter, "<=", 1.10);
+    ratio("A-weighted meter (standard's dose) / filter", dose / filter, "<=", 1.5);
     benchmark::Shutdown();
     return 0;
 }

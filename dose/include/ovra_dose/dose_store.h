@@ -1,0 +1,142 @@
+// The seven days of the standard's dose, kept in SQLite: one row for every
+// minute that had sound (its start, the seconds of sound in it, their energy,
+// the loudest second, the device), written in one transaction when the minute
+// ends, so a killed listener loses at most the minute it was in. One listener
+// owns a database at a time; readers (status) can read it meanwhile.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+namespace ovra::dose {
+
+// A database that cannot be opened, read or written: the message names the file.
+class StoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Another listener owns the database.
+class StoreBusy : public StoreError {
+public:
+    StoreBusy(const std::string& message, long owner_pid) : StoreError(message), owner_pid_(owner_pid) {}
+    long owner_pid() const { return owner_pid_; }  // 0 when it could not be read
+
+private:
+    long owner_pid_;
+};
+
+struct MinuteRow {
+    int64_t start = 0;  // Unix time of the minute's first second, a multiple of 60
+    std::string device;
+    int32_t seconds = 0;  // seconds of sound in it, 1..60
+    double energy_pa2s = 0;
+    double loudest_dba = 0;
+};
+
+// The listener's side: the one process that adds seconds.
+class DoseStore {
+public:
+    struct Options {
+        // How long to wait for another listener to let go of the database
+        // before StoreBusy; zero refuses at once.
+        std::chrono::milliseconds wait{0};
+    };
+
+    // Opens or creates `path` and takes it for this process. Throws StoreBusy
+    // when another listener holds it (after `wait`), StoreError when it is
+    // not a dose database or cannot be opened.
+    DoseStore(const std::string& path, const Options& options);
+    ~DoseStore();  // closes the open minute; errors there are dropped
+    DoseStore(const DoseStore&) = delete;
+    DoseStore& operator=(const DoseStore&) = delete;
+
+    // One second of sound at wall-clock time `wall` (Unix seconds) on
+    // `device`. The store's own clock counts it at max(wall, the last second
+    // counted + 1): a wall clock set back goes on from where the store was
+    // (nothing doubled) until it catches up, and one that jumps forward closes
+    // the minute that was open (nothing dropped). A second that does not count
+    // (no energy) only closes the open minute when its time is over, as tick() does.
+    void add_second(int64_t wall, std::string_view device, double energy_pa2s, double dba);
+
+    // The wall clock now, also while nothing plays: writes the open minute
+    // once the clock has left it.
+    void tick(int64_t wall);
+
+    // Writes the open minute now (before the program exits).
+    void flush();
+
+    // The energy of the seven days up to `wall` on the store's clock (the
+    // open minute included): every minute that started less than 604800 s
+    // before. A minute leaves it when it is exactly seven days old.
+    double week_energy_pa2s(int64_t wall) const;
+    // The same as a share of the allowance, 1.0 = 100 %.
+    double week_dose(int64_t wall) const;
+
+    // The last second counted, on the store's clock; none in a new database.
+    std::optional<int64_t> last_second() const { return last_; }
+
+    // What the warnings keep across runs.
+    int32_t warned_step() const;
+    void set_warned_step(int32_t step);
+    std::optional<int64_t> loud_warning_at(std::string_view device) const;
+    void set_loud_warning_at(std::string_view device, int64_t at);
+
+    const std::string& path() const { return path_; }
+
+private:
+    struct OpenMinute {
+        int64_t start;
+        std::string device;
+        int32_t seconds;
+        double energy;
+        double loudest;
+    };
+    struct Kept {
+        int64_t start;
+        double energy;
+    };
+    int64_t now(int64_t wall) const;
+    void close_minute();
+    void load();
+
+    std::string path_;
+    class Owner;
+    std::unique_ptr<Owner> owner_;
+    sqlite3* db_ = nullptr;
+    std::optional<int64_t> last_;
+    std::optional<OpenMinute> open_;
+    std::deque<Kept> week_;  // written minutes of the last seven days, by start
+};
+
+// Status's side: reads what a listener wrote, while it runs or not.
+class DoseReader {
+public:
+    // Throws StoreError when `path` does not exist or is not a dose database.
+    explicit DoseReader(const std::string& path);
+    ~DoseReader();
+    DoseReader(const DoseReader&) = delete;
+    DoseReader& operator=(const DoseReader&) = delete;
+
+    // The minutes that started in [from, to), by start.
+    std::vector<MinuteRow> minutes(int64_t from, int64_t to) const;
+    // The seven days up to `now`, as DoseStore::week_energy_pa2s counts them
+    // (the minute a listener has open is not written yet).
+    double week_energy_pa2s(int64_t now) const;
+    std::optional<int64_t> last_second() const;
+
+private:
+    std::string path_;
+    sqlite3* db_ = nullptr;
+};
+
+}  // namespace ovra::dose

@@ -1,0 +1,46 @@
+// What a sink is to the listener, from what the sound server says of it: an
+// earphone or a headset (the dose counts), or a loudspeaker (it does not).
+// A pure function of the server's facts, so every case can be tested without
+// a server.
+#pragma once
+
+#include <string_view>
+
+namespace ovra::dose {
+
+// The active port's type, as PulseAudio's pa_device_port_type_t names them
+// (PipeWire's pulse server reports the same).
+enum class PortType {
+    unknown, aux, speaker, headphones, line, mic, headset, handset, earpiece, spdif, hdmi, tv, radio, video,
+    usb, bluetooth, portable, handsfree, car, hifi, phone, network, analog,
+};
+
+struct SinkDescription {
+    PortType port = PortType::unknown;  // of the active port; unknown without one
+    std::string_view form_factor;       // device.form_factor, empty when unset
+    std::string_view bus;               // device.bus, empty when unset
+};
+
+enum class SinkKind {
+    earphone,    // wired or USB earphones, headphones, a headset on a jack
+    bt_headset,  // an ear device on the Bluetooth bus: the library's headset path
+    speaker,     // sound into the room: adds to no dose
+};
+
+// What decided it, for the program to say.
+enum class SinkEvidence { port, form_factor, nothing };
+
+struct SinkClass {
+    SinkKind kind = SinkKind::earphone;
+    SinkEvidence evidence = SinkEvidence::nothing;
+    // Nothing said what it is: it is counted as an ear, and the caller says so once.
+    bool unknown() const { return evidence == SinkEvidence::nothing; }
+};
+
+// The port decides when its type says (a headphone jack on an internal card is
+// an ear, an HDMI port is not); else the form factor; else it is unknown and
+// taken for an ear. An ear on the Bluetooth bus is a Bluetooth headset; a
+// Bluetooth speaker is a speaker.
+SinkClass classify_sink(const SinkDescription& sink);
+
+}  // namespace ovra::dose

@@ -1,0 +1,123 @@
+// devices.toml: what is set comes back as set, a Bluetooth address before a
+// sink's name, writes that replace the file whole, and files refused with
+// their line.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <sys/stat.h>
+
+#include "ovra_dose/device_settings.h"
+#include "support/temp_dir.h"
+
+namespace ovra::dose {
+namespace {
+
+std::string read(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class DeviceSettingsTest : public testing::Test {
+protected:
+    std::string path() const { return dir_.file("devices.toml"); }
+    test::TempDir dir_;
+};
+
+TEST_F(DeviceSettingsTest, RoundTrip) {
+    auto file = DeviceSettingsFile::load(path());  // none yet: empty
+    EXPECT_TRUE(file.sinks().empty());
+    file.set_sink("alsa_output.usb-Sennheiser.analog-stereo", {DeviceKind::ear, 104.5, std::nullopt});
+    file.set_sink("alsa_output.pci.hdmi-stereo", {DeviceKind::speaker, std::nullopt, std::nullopt});
+    file.set_bluetooth("00:1b:66:a1:b2:c3", {DeviceKind::bt, 98.0, 80});
+    file.save();
+
+    const auto back = DeviceSettingsFile::load(path());
+    EXPECT_EQ(back.sinks(), file.sinks());
+    EXPECT_EQ(back.bluetooth(), file.bluetooth());
+    ASSERT_EQ(back.bluetooth().count("00:1B:66:A1:B2:C3"), 1u) << "the address in one spelling";
+    EXPECT_EQ(back.find("alsa_output.usb-Sennheiser.analog-stereo"),
+              (DeviceSettings{DeviceKind::ear, 104.5, std::nullopt}));
+    EXPECT_FALSE(back.find("alsa_output.other").has_value());
+
+    // A Bluetooth headset is known by its address whichever sink it is.
+    EXPECT_EQ(back.find("bluez_output.00_1B_66_A1_B2_C3.1", "00:1B:66:A1:B2:C3"), (DeviceSettings{DeviceKind::bt, 98.0, 80}));
+    EXPECT_EQ(back.find("bluez_output.00_1B_66_A1_B2_C3.a2dp-sink", "00_1b_66_a1_b2_c3"), (DeviceSettings{DeviceKind::bt, 98.0, 80}));
+    // An address the file does not know falls back to the sink's name.
+    EXPECT_EQ(back.find("alsa_output.pci.hdmi-stereo", "11:22:33:44:55:66")->kind, DeviceKind::speaker);
+}
+
+TEST_F(DeviceSettingsTest, SetChangesOnlyWhatItIsGiven) {
+    auto file = DeviceSettingsFile::load(path());
+    file.set_sink("usb", {DeviceKind::ear, 100.0, 90});
+    file.set_sink("usb", {std::nullopt, 103.0, std::nullopt});
+    EXPECT_EQ(file.find("usb"), (DeviceSettings{DeviceKind::ear, 103.0, 90}));
+    EXPECT_THROW(file.set_sink("usb", {std::nullopt, 200.0, std::nullopt}), SettingsError);
+    EXPECT_THROW(file.set_sink("usb", {std::nullopt, std::nullopt, 0}), SettingsError);
+    EXPECT_THROW(file.set_bluetooth("00:1B:66:A1:B2", {DeviceKind::bt, std::nullopt, std::nullopt}), SettingsError);
+    EXPECT_THROW(file.set_sink("", {DeviceKind::bt, std::nullopt, std::nullopt}), SettingsError);
+    EXPECT_EQ(file.find("usb"), (DeviceSettings{DeviceKind::ear, 103.0, 90})) << "a refused value changes nothing";
+}
+
+TEST_F(DeviceSettingsTest, SaveReplacesTheFileWholeKeepingItsModeAndLink) {
+    const std::string real = dir_.file("real.toml");
+    std::ofstream(real) << "[sink.old]\nkind = \"ear\"\n";
+    ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+    std::filesystem::create_symlink(real, path());
+
+    auto file = DeviceSettingsFile::load(path());
+    ASSERT_EQ(file.find("old")->kind, DeviceKind::ear);
+    file.set_sink("new", {DeviceKind::speaker, std::nullopt, std::nullopt});
+    file.save();
+
+    EXPECT_TRUE(std::filesystem::is_symlink(path())) << "the link is kept, its target replaced";
+    struct stat st{};
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(DeviceSettingsFile::load(real).find("new")->kind, DeviceKind::speaker);
+    EXPECT_EQ(DeviceSettingsFile::load(real).find("old")->kind, DeviceKind::ear);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.path())) ++entries;
+    EXPECT_EQ(entries, 2u) << "no temporary file left";
+}
+
+TEST_F(DeviceSettingsTest, BadFilesAreRefusedWithTheirLine) {
+    struct Case {
+        const char* what;
+        const char* text;
+        int line;
+        const char* says;
+    };
+    const std::array<Case, 9> cases = {{
+        {"not TOML", "[sink.a]\nkind = \"ear\"\nsensitivity = \n", 3, ""},
+        {"an unknown kind", "[sink.a]\nkind = \"earbud\"\n", 2, "kind must be"},
+        {"sensitivity out of range", "[sink.a]\n\nsensitivity = 300\n", 3, "sensitivity"},
+        {"sensitivity as text", "[sink.a]\nsensitivity = \"loud\"\n", 2, "sensitivity"},
+        {"a fractional max-volume", "[sink.a]\nmax-volume = 80.5\n", 2, "max-volume"},
+        {"an unknown setting", "[sink.a]\nkind = \"ear\"\nvolume = 3\n", 3, "unknown setting \"volume\""},
+        {"an unknown table", "[sinks.a]\nkind = \"ear\"\n", 1, "unknown table \"sinks\""},
+        {"a bad address", "[bluetooth.\"00:1B:66\"]\nkind = \"bt\"\n", 1, "not a Bluetooth address"},
+        {"an address twice", "[bluetooth.\"00:1b:66:a1:b2:c3\"]\nkind = \"bt\"\n[bluetooth.\"00:1B:66:A1:B2:C3\"]\nkind = \"ear\"\n", 3,
+         "appears twice"},
+    }};
+    for (const Case& c : cases) {
+        std::ofstream(path()) << c.text;
+        try {
+            DeviceSettingsFile::load(path());
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const SettingsError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind(path() + ":" + std::to_string(c.line) + ": ", 0), 0u) << c.what << ": " << message;
+            EXPECT_NE(message.find(c.says), std::string::npos) << c.what << ": " << message;
+        }
+        EXPECT_EQ(read(path()), c.text) << c.what << ": a refused file is left as it was";
+    }
+}
+
+}  // namespace
+}  // namespace ovra::dose

@@ -1,0 +1,230 @@
+// The dose database on real SQLite files: the week's sum and a minute leaving
+// it at exactly seven days, the store's clock when the wall clock steps back
+// or jumps forward, a listener started again in the same minute, a listener
+// killed mid-minute, readers beside the listener, and files that are not a
+// dose database.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <limits>
+#include <fstream>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "ovra_dose/dose.h"
+#include "ovra_dose/dose_store.h"
+#include "support/temp_dir.h"
+
+namespace ovra::dose {
+namespace {
+
+constexpr int64_t kT0 = 1'800'000'000 - 1'800'000'000 % 60;  // a minute's start, in 2027
+constexpr double kE = 0.04;                                    // a second at 80 dBA, Pa^2 s
+
+class DoseStoreTest : public testing::Test {
+protected:
+    std::string db() const { return dir_.file("dose.sqlite"); }
+    // `n` seconds of sound from `wall` on, one a second.
+    static void play(DoseStore& s, int64_t wall, int n, double energy = kE, const char* device = "usb") {
+        for (int i = 0; i < n; ++i) s.add_second(wall + i, device, energy, 80.0);
+    }
+    std::vector<MinuteRow> rows() const { return DoseReader(db()).minutes(INT64_MIN, INT64_MAX); }
+
+    test::TempDir dir_;
+};
+
+TEST_F(DoseStoreTest, AMinuteLeavesTheWeekWhenItIsExactlySevenDaysOld) {
+    DoseStore s(db(), {});
+    play(s, kT0, 30);            // minute kT0: 30 s
+    play(s, kT0 + 3600, 60, 2 * kE);  // an hour later: 60 s, twice the energy
+    s.tick(kT0 + 3660);
+    ASSERT_EQ(rows().size(), 2u);
+
+    const double both = 30 * kE + 60 * 2 * kE;
+    EXPECT_NEAR(s.week_energy_pa2s(kT0 + kWeekSeconds - 1), both, 1e-12);
+    EXPECT_NEAR(s.week_energy_pa2s(kT0 + kWeekSeconds), 60 * 2 * kE, 1e-12) << "the first minute is seven days old";
+    EXPECT_NEAR(s.week_energy_pa2s(kT0 + 3600 + kWeekSeconds - 1), 60 * 2 * kE, 1e-12);
+    EXPECT_EQ(s.week_energy_pa2s(kT0 + 3600 + kWeekSeconds), 0.0);
+    EXPECT_NEAR(s.week_dose(kT0 + 3660), dose_fraction(both), 1e-15);
+
+    DoseReader r(db());
+    EXPECT_NEAR(r.week_energy_pa2s(kT0 + kWeekSeconds - 1), both, 1e-12);
+    EXPECT_NEAR(r.week_energy_pa2s(kT0 + kWeekSeconds), 60 * 2 * kE, 1e-12);
+
+    // The next minute written after that deletes the expired one.
+    play(s, kT0 + kWeekSeconds + 10, 1);
+    s.flush();
+    const auto left = rows();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].start, kT0 + 3600);
+    EXPECT_EQ(left[1].start, kT0 + kWeekSeconds);
+}
+
+TEST_F(DoseStoreTest, RowsHoldTheMinutesSecondsEnergyAndLoudest) {
+    {
+        DoseStore s(db(), {});
+        s.add_second(kT0 + 5, "usb", 1.0, 94.0);
+        s.add_second(kT0 + 6, "usb", 3.0, 98.8);
+        s.add_second(kT0 + 7, "usb", 2.0, 97.0);
+        s.add_second(kT0 + 8, "usb", 0.0, -std::numeric_limits<double>::infinity());  // silence: no second of sound
+        s.add_second(kT0 + 9, "bt", 1.0, 94.0);        // another device in the same minute
+    }
+    const auto r = rows();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].device, "bt");
+    EXPECT_EQ(r[0].seconds, 1);
+    EXPECT_EQ(r[1].start, kT0);
+    EXPECT_EQ(r[1].device, "usb");
+    EXPECT_EQ(r[1].seconds, 3);
+    EXPECT_DOUBLE_EQ(r[1].energy_pa2s, 6.0);
+    EXPECT_DOUBLE_EQ(r[1].loudest_dba, 98.8);
+}
+
+TEST_F(DoseStoreTest, ClockSteppingBackGoesOnFromTheStoresClock) {
+    DoseStore s(db(), {});
+    play(s, kT0, 60);        // kT0 .. kT0+59
+    play(s, kT0 - 30, 60);   // the wall clock set back 90 s: counted at kT0+60 .. kT0+119
+    EXPECT_EQ(s.last_second(), kT0 + 119);
+    s.tick(kT0 + 10);        // the wall clock still behind: the open minute stays open
+    play(s, kT0 + 200, 1);   // caught up: on the wall clock again
+    s.flush();
+    const auto r = rows();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].start, kT0);
+    EXPECT_EQ(r[0].seconds, 60);
+    EXPECT_EQ(r[1].start, kT0 + 60);
+    EXPECT_EQ(r[1].seconds, 60);
+    EXPECT_EQ(r[2].start, kT0 + 180);
+    EXPECT_NEAR(s.week_energy_pa2s(kT0), 121 * kE, 1e-12) << "every second once";
+}
+
+TEST_F(DoseStoreTest, ClockJumpingForwardClosesTheOpenMinute) {
+    DoseStore s(db(), {});
+    play(s, kT0, 30);
+    play(s, kT0 + 3 * 86400 + 15, 10);  // three days later (a suspend)
+    const auto r = rows();
+    ASSERT_EQ(r.size(), 1u) << "the minute before the jump is written; the new one is open";
+    EXPECT_EQ(r[0].seconds, 30);
+    EXPECT_NEAR(s.week_energy_pa2s(kT0 + 3 * 86400 + 30), 40 * kE, 1e-12);
+    // Eight days on, only the new minute's week is left, and then nothing.
+    play(s, kT0 + 8 * 86400, 1);
+    EXPECT_NEAR(s.week_energy_pa2s(kT0 + 8 * 86400), 11 * kE, 1e-12);
+    EXPECT_NEAR(s.week_energy_pa2s(kT0 + 20 * 86400), 0.0, 1e-12);
+}
+
+TEST_F(DoseStoreTest, ListenerStartedAgainInTheSameMinuteAddsToItsRow) {
+    {
+        DoseStore s(db(), {});
+        play(s, kT0, 20);
+    }
+    {
+        DoseStore s(db(), {});
+        EXPECT_EQ(s.last_second(), kT0 + 19);
+        EXPECT_NEAR(s.week_energy_pa2s(kT0 + 20), 20 * kE, 1e-12);
+        play(s, kT0 + 5, 20);  // the wall clock behind the last run's seconds: kT0+20 ..
+    }
+    const auto r = rows();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].seconds, 40);
+    EXPECT_NEAR(r[0].energy_pa2s, 40 * kE, 1e-12);
+    EXPECT_EQ(DoseReader(db()).last_second(), kT0 + 39);
+}
+
+TEST_F(DoseStoreTest, KilledListenerLosesOnlyTheMinuteItWasIn) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        DoseStore s(db(), {});
+        play(s, kT0, 3 * 60 + 20);  // three minutes written, 20 s open
+        const char go = 1;
+        if (::write(ready[1], &go, 1) != 1) ::_exit(3);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char go = 0;
+    ASSERT_EQ(::read(ready[0], &go, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db().c_str(), &raw), SQLITE_OK);
+    sqlite3_stmt* check = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+    sqlite3_finalize(check);
+    sqlite3_close(raw);
+
+    DoseStore s(db(), {});  // the killed owner's lock went with it
+    EXPECT_EQ(s.last_second(), kT0 + 179);
+    EXPECT_NEAR(s.week_energy_pa2s(kT0 + 200), 180 * kE, 1e-12);
+    ASSERT_EQ(rows().size(), 3u);
+}
+
+TEST_F(DoseStoreTest, ReaderSeesWrittenMinutesWhileTheListenerRuns) {
+    DoseStore s(db(), {});
+    play(s, kT0, 90);
+    DoseReader r(db());
+    EXPECT_NEAR(r.week_energy_pa2s(kT0 + 90), 60 * kE, 1e-12) << "the open minute is not written yet";
+    EXPECT_NEAR(s.week_energy_pa2s(kT0 + 90), 90 * kE, 1e-12);
+    s.tick(kT0 + 120);
+    EXPECT_NEAR(r.week_energy_pa2s(kT0 + 120), 90 * kE, 1e-12);
+    EXPECT_EQ(r.minutes(kT0 + 60, kT0 + 120).size(), 1u);
+}
+
+TEST_F(DoseStoreTest, WarningsStateIsKept) {
+    {
+        DoseStore s(db(), {});
+        EXPECT_EQ(s.warned_step(), 0);
+        EXPECT_FALSE(s.loud_warning_at("usb").has_value());
+        s.set_warned_step(2);
+        s.set_loud_warning_at("usb", kT0);
+        s.set_loud_warning_at("usb", kT0 + 5);
+    }
+    DoseStore s(db(), {});
+    EXPECT_EQ(s.warned_step(), 2);
+    EXPECT_EQ(s.loud_warning_at("usb"), kT0 + 5);
+    EXPECT_FALSE(s.loud_warning_at("bt").has_value());
+}
+
+TEST_F(DoseStoreTest, FilesThatAreNotADoseDatabaseAreRefused) {
+    const auto refused = [&](const std::string& why) {
+        try {
+            DoseStore s(db(), {});
+            ADD_FAILURE() << why << ": opened";
+        } catch (const StoreError& e) {
+            EXPECT_NE(std::string(e.what()).find(db()), std::string::npos) << why << ": " << e.what();
+        }
+    };
+    std::ofstream(db()) << "not a database, a line of text that is long enough to be read as a header\n";
+    refused("text");
+    std::filesystem::remove(db());
+
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db().c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE songs (title TEXT)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+    refused("another program's database");
+    std::filesystem::remove(db());
+
+    ASSERT_EQ(sqlite3_open(db().c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "PRAGMA user_version = 7", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+    refused("a later version");
+
+    EXPECT_THROW(DoseReader(dir_.file("missing.sqlite")), StoreError);
+}
+
+}  // namespace
+}  // namespace ovra::dose

@@ -70,6 +70,11 @@ void Session::meter(const Block& block) {
             n = static_cast<int32_t>(std::min<int64_t>(n, in_step));
         }
         Ovra_EP(rest.data(), n, block.device, block.volume);
+        if (options_.also_meter) {
+            Block piece = block;
+            piece.interleaved = rest.first(2 * static_cast<std::size_t>(n));
+            options_.also_meter(piece);
+        }
         frames_ += n;
         pending_ = true;
         clock_.played(n, block.rate);

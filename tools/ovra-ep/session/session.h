@@ -51,6 +51,9 @@ public:
         bool fresh_day = true;     // start the history over before the first block
         const std::atomic<int>* stop = nullptr;  // play() returns early once this is non-zero
         std::function<void()> on_update;          // after every update of the day (a live host saves it)
+        // A second meter beside the library's: handed every piece of audio the
+        // library meters, in the same order, with its rate, device and volume.
+        std::function<void(const Block& piece)> also_meter;
     };
 
     // The day is the caller's; the session updates it in place.

@@ -1,16 +1,19 @@
 // What a host inside the project may use beyond the C interface, all in one
-// place: the window observer, the rates, the score steps, the history's layout
-// and dose scale, and the check of a stored block. None of the library's state
+// place: the window observer, the rates, the score steps, the Bluetooth volume
+// steps' gain, the history's layout and dose scale, and the check of a stored
+// block. None of the library's state
 // is reachable from here; the shared library exports none of it.
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 // The facts below live beside the code that reads them; this header is the
 // one door to them for hosts, which do not see the rest of the library.
 #include "../history/history_layout.h"
+#include "../meter/bt_volume.h"
 #include "../meter/rate_table.h"
 #include "../meter/score_steps.h"
 #include "ovra_ep.h"
@@ -27,6 +30,14 @@ void observe_windows(WindowCallback callback, void* context);
 constexpr bool is_supported_rate(int32_t rate) {
     return std::find(meter::SampleRateTable.begin(), meter::SampleRateTable.end(), rate) !=
            meter::SampleRateTable.end();
+}
+
+// The amplitude factor by which the meter's Bluetooth branch scales the
+// samples at volume step `step` (0..15): the base gain times the step's gain,
+// as the branch applies both to the energy squared. The earphone branch
+// applies none: its samples carry the volume already.
+constexpr double bt_volume_gain(int32_t step) {
+    return meter::kBtBaseGain * meter::BtVolumeGainTable[static_cast<std::size_t>(15 - std::clamp(step, 0, 15))];
 }
 
 // What is wrong with a stored block, or an empty string when the library can

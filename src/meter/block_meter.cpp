@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "meter/bt_volume.h"
 #include "meter/meter.h"
 #include "meter/weighting_filter.h"
 #include "ovra_ep.h"  // the device codes
@@ -20,13 +21,6 @@ using platform::kError;
 using platform::kInfo;
 
 namespace {
-
-// Amplitude gain of Bluetooth volume step v at entry 15 - v (entry 0: step 15).
-inline constexpr std::array<double, 16> BtVolumeGainTable = {
-    1.0,    0.6309, 0.3981, 0.2818, 0.1995, 0.1413, 0.1,   0.0708,
-    0.0501, 0.0355, 0.0251, 0.0199, 0.0126, 0.0071, 0.004, 0.0022,
-};
-inline constexpr double kBtBaseGain = 1.9953;  // +6.00 dB, applied twice
 
 enum class Branch { Earphone, Bluetooth, Unsupported };
 

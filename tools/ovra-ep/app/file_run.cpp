@@ -19,6 +19,7 @@
 #include "session/clock.h"
 #include "session/library_log.h"
 #include "session/session.h"
+#include "session/standard_meter.h"
 
 namespace ovra::tool {
 
@@ -98,19 +99,23 @@ LoadedDay load_day(const FileRunOptions& o) {
 struct Plays {
     std::vector<std::vector<Stretch>> per_input;  // every play of each input
     std::vector<Stretch> all;                     // in playing order
+    std::vector<StandardDose> standard;           // the standard's dose of each input, all its plays
+    StandardDose standard_all;
     double seconds = 0;                           // audio played in all
     int stopped_by = 0;                           // the signal that stopped them, if one did
 };
 
 // 3. The plays: the inputs in order, once, --repeat times or looping --for a
 // duration, on the session's clock.
-Plays play_all(RunPlan& plan, Session& session, const StopSignals& stop, ProgressBar& bar) {
+Plays play_all(RunPlan& plan, Session& session, StandardMeter& standard, const StopSignals& stop, ProgressBar& bar) {
     double planned = 0;
     for (const Input& in : plan.inputs) planned += in.source->duration().value_or(0.0);
     planned = plan.limit > 0 ? plan.limit : planned * plan.repeat;
 
     Plays p;
     p.per_input.resize(plan.inputs.size());
+    p.standard.resize(plan.inputs.size());
+    std::size_t last = 0;  // the input played last
     for (int pass = 0; (plan.limit > 0 || pass < plan.repeat) && stop.signal() == 0; ++pass) {
         double this_pass = 0;
         for (std::size_t i = 0; i < plan.inputs.size() && stop.signal() == 0; ++i) {
@@ -133,17 +138,28 @@ Plays play_all(RunPlan& plan, Session& session, const StopSignals& stop, Progres
             }
             p.per_input[i].push_back(s);
             p.all.push_back(s);
+            const StandardDose d = standard.take(s.seconds);
+            p.standard[i] += d;
+            p.standard_all += d;
+            last = i;
             p.seconds += s.seconds;
             this_pass += s.seconds;
         }
         if (this_pass <= 0 || (plan.limit > 0 && p.seconds >= plan.limit)) break;
     }
+    // The second still open at the audio's end counts for the standard's
+    // dose, with the input that played last.
+    standard.flush();
+    const StandardDose tail = standard.take(0.0);
+    if (!p.standard.empty()) p.standard[last] += tail;
+    p.standard_all += tail;
     p.stopped_by = stop.signal();
     return p;
 }
 
 // 4. The report: per input, the whole run and the day.
-void report(const RunPlan& plan, const FileRunOptions& o, const Session& session, const Plays& plays) {
+void report(const RunPlan& plan, const FileRunOptions& o, const Session& session, const StandardMeter& standard,
+            const Plays& plays) {
     const Stretch total = merge("all input", plays.all);
     std::vector<Stretch> files;
     for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
@@ -153,15 +169,17 @@ void report(const RunPlan& plan, const FileRunOptions& o, const Session& session
     if (o.json) {
         nlohmann::json doc;
         doc["files"] = nlohmann::json::array();
-        for (const auto& s : files) doc["files"].push_back(stretch_json(s));
-        doc["total"] = stretch_json(total);
+        for (std::size_t i = 0; i < files.size(); ++i) doc["files"].push_back(stretch_json(files[i], plays.standard[i]));
+        doc["total"] = stretch_json(total, plays.standard_all);
+        doc["sensitivity"] = sensitivity_json(standard.sensitivity());
         doc["day"] = day_json(session.day(), loudness);
-        if (o.per_second) doc["per_second"] = seconds_json(session.seconds());
+        if (o.per_second) doc["per_second"] = seconds_json(session.seconds(), standard);
         std::printf("%s\n", dump(doc, 2).c_str());
     } else {
-        if (o.per_second) print_seconds(stdout, session.seconds());
-        for (const auto& s : files) print_stretch(stdout, s, "file");
-        if (files.size() > 1) print_stretch(stdout, total, "total");
+        if (o.per_second) print_seconds(stdout, session.seconds(), standard);
+        const dose::Sensitivity& sensitivity = standard.sensitivity();
+        for (std::size_t i = 0; i < files.size(); ++i) print_stretch(stdout, files[i], plays.standard[i], sensitivity, "file");
+        if (files.size() > 1) print_stretch(stdout, total, plays.standard_all, sensitivity, "total");
         print_day(stdout, session.day(), loudness);
         if (!o.history.empty()) std::printf("history saved to %s\n", o.history.c_str());
     }
@@ -184,9 +202,11 @@ int run_files(RunPlan& plan, const FileRunOptions& o) {
     so.block = o.block;
     so.fresh_day = !loaded.saved || o.fresh_day || loaded.over;
     so.stop = stop->flag();
+    StandardMeter standard(sensitivity_of(o.sensitivity));
+    so.also_meter = [&standard](const Block& piece) { standard.meter(piece); };
     Session session(so, clock, day);
     if (loaded.over && loaded.saved->enable == 0) Ovra_EP_SetPar(&day, 0);  // a pause outlasts its day
-    const Plays plays = play_all(plan, session, *stop, bar);
+    const Plays plays = play_all(plan, session, standard, *stop, bar);
     stop.reset();  // from here a signal ends the program as it would anywhere
     if (plays.stopped_by != 0) {
         bar.clear();
@@ -200,7 +220,7 @@ int run_files(RunPlan& plan, const FileRunOptions& o) {
     // The history first (what must not be lost), then the rest.
     if (lock) save_history(lock->target(), session.day());
     if (!o.plot.empty()) plot_run(o.plot, plan.title, session.seconds(), session.day_points());
-    report(plan, o, session, plays);
+    report(plan, o, session, standard, plays);
     return 0;
 }
 

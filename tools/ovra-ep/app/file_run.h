@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct FileRunOptions {
     std::string history, log, plot;
     bool per_second = false;
     bool json = false;
+    std::optional<double> sensitivity;  // dB SPL at 0 dBFS(A) for the standard's dose; none: the estimate
 };
 
 // One input: a source, and the file behind it when it can be played again.

@@ -1,11 +1,13 @@
 #include "cli/file_run_options.h"
 
 #include "cli/device_options.h"
+#include "cli/sensitivity_option.h"
 
 namespace ovra::tool {
 
 void add_file_run_options(CLI::App& cmd, FileRunOptions& o) {
     add_device_options(cmd, o.device, false);
+    add_sensitivity_option(cmd, o.sensitivity);
     cmd.add_option("--block", o.block,
                    "Frames per block handed to the meter (a block is cut where a six-second step of the clock "
                    "ends, as a phone's update timer falls between its blocks)")
@@ -19,7 +21,7 @@ void add_file_run_options(CLI::App& cmd, FileRunOptions& o) {
     cmd.add_option("--history", o.history, "Keep the day in this file: loaded at start, saved at the end");
     cmd.add_option("--log", o.log, "Write the library's own log lines to this file");
     cmd.add_option("--plot", o.plot, "Draw the run into FILE.svg or FILE.png");
-    cmd.add_flag("--per-second", o.per_second, "Print a row a second: time, weighted level in dBFS, score");
+    cmd.add_flag("--per-second", o.per_second, "Print a row a second: time, weighted level in dBFS, score, and the standard's level in dBA");
     cmd.add_flag("--json", o.json, "Print one JSON document instead of text");
 }
 

@@ -41,7 +41,8 @@ std::string time_to_full(double seconds) {
     return format_duration(seconds);
 }
 
-void print_stretch(std::FILE* out, const Stretch& s, const char* heading) {
+void print_stretch(std::FILE* out, const Stretch& s, const StandardDose& standard, const dose::Sensitivity& sensitivity,
+                   const char* heading) {
     std::fprintf(out, "%s %s\n", heading, s.name.c_str());
     // Whole durations as a clock reads them, the seconds exact beside them;
     // a stretch played at more than one rate names none.
@@ -67,6 +68,8 @@ void print_stretch(std::FILE* out, const Stretch& s, const char* heading) {
     std::fprintf(out, "%s\n", any ? "" : " none (under a second)");
     std::fprintf(out, "  accumulated score   %.6f\n", s.accumulated);
     std::fprintf(out, "  dose                %.2f%% of a daily dose\n", dose_percent(dose_units_of(s.accumulated)));
+    std::fprintf(out, "  LAeq                %.1f dBA (%s)\n", standard.laeq_dba(), sensitivity_text(sensitivity).c_str());
+    std::fprintf(out, "  standard dose       %.2f%% of the seven-day allowance\n", standard.week_percent());
 }
 
 void print_day(std::FILE* out, const EP_History& day, double score_per_second) {
@@ -77,11 +80,14 @@ void print_day(std::FILE* out, const EP_History& day, double score_per_second) {
     std::fprintf(out, "  time to full dose   %s\n", time_to_full(time_to_full_dose(day, score_per_second)).c_str());
 }
 
-void print_seconds(std::FILE* out, const std::vector<SecondScore>& seconds) {
-    std::fprintf(out, "time                       weighted_dBFS     score\n");
-    for (const SecondScore& row : seconds) {
+void print_seconds(std::FILE* out, const std::vector<SecondScore>& seconds, const StandardMeter& standard) {
+    std::fprintf(out, "time                       weighted_dBFS     score      dBA\n");
+    const auto& levels = standard.seconds();
+    for (std::size_t i = 0; i < seconds.size(); ++i) {
+        const SecondScore& row = seconds[i];
         const std::string at = format_local_time(static_cast<StandardSeconds>(std::llround(row.at)));
-        std::fprintf(out, "%s  %13.2f  %8.6f\n", at.c_str(), weighted_dbfs(row.rms), static_cast<double>(row.score));
+        std::fprintf(out, "%s  %13.2f  %8.6f  %7.1f\n", at.c_str(), weighted_dbfs(row.rms),
+                     static_cast<double>(row.score), i < levels.size() ? standard.dba(levels[i]) : NAN);
     }
 }
 
@@ -106,7 +112,7 @@ void print_history(std::FILE* out, const EP_History& h) {
     }
 }
 
-nlohmann::json stretch_json(const Stretch& s) {
+nlohmann::json stretch_json(const Stretch& s, const StandardDose& standard) {
     nlohmann::json steps = nlohmann::json::array();
     for (std::size_t i = 0; i < s.seconds_per_step.size(); ++i) {
         steps.push_back({{"score", m_Ear_risk_score[i]}, {"seconds", s.seconds_per_step[i]}});
@@ -117,7 +123,9 @@ nlohmann::json stretch_json(const Stretch& s) {
             {"score_distribution", steps},
             {"accumulated_score", s.accumulated},
             {"dose_units", dose_units_of(s.accumulated)},
-            {"dose_percent", dose_percent(dose_units_of(s.accumulated))}};
+            {"dose_percent", dose_percent(dose_units_of(s.accumulated))},
+            {"laeq_dba", dba_json(standard.laeq_dba())},
+            {"standard_dose_percent", standard.week_percent()}};
 }
 
 nlohmann::json day_json(const EP_History& day, double score_per_second) {
@@ -128,17 +136,34 @@ nlohmann::json day_json(const EP_History& day, double score_per_second) {
     return j;
 }
 
-nlohmann::json seconds_json(const std::vector<SecondScore>& seconds) {
+nlohmann::json seconds_json(const std::vector<SecondScore>& seconds, const StandardMeter& standard) {
     nlohmann::json rows = nlohmann::json::array();
-    for (const SecondScore& row : seconds) {
+    const auto& levels = standard.seconds();
+    for (std::size_t i = 0; i < seconds.size(); ++i) {
+        const SecondScore& row = seconds[i];
         const double db = weighted_dbfs(row.rms);
         rows.push_back({{"time", format_local_time(static_cast<StandardSeconds>(std::llround(row.at)))},
                         {"weighted_rms", row.rms},
                         {"weighted_dbfs", std::isfinite(db) ? nlohmann::json(db) : nlohmann::json(nullptr)},
-                        {"score", row.score}});
+                        {"score", row.score},
+                        {"dba", i < levels.size() ? dba_json(standard.dba(levels[i])) : nlohmann::json(nullptr)}});
     }
     return rows;
 }
+
+nlohmann::json sensitivity_json(const dose::Sensitivity& sensitivity) {
+    return {{"db_spl_at_0_dbfs", sensitivity.db_spl}, {"calibrated", sensitivity.calibrated}};
+}
+
+std::string sensitivity_text(const dose::Sensitivity& sensitivity) {
+    char text[80];
+    std::snprintf(text, sizeof text, sensitivity.calibrated ? "calibrated: 0 dBFS(A) is %.1f dBA"
+                                                            : "uncalibrated: 0 dBFS(A) taken as %.1f dBA",
+                  sensitivity.db_spl);
+    return text;
+}
+
+nlohmann::json dba_json(double dba) { return std::isfinite(dba) ? nlohmann::json(dba) : nlohmann::json(nullptr); }
 
 nlohmann::json history_json(const EP_History& h) {
     return {{"last_time", format_local_time(from_date_time(h.last_time))},

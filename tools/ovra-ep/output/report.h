@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "session/session.h"
+#include "session/standard_meter.h"
 
 namespace ovra::tool {
 
@@ -25,14 +26,24 @@ double mean_score(const Stretch& s);
 // A time to a full dose for people: a duration, "reached" or "never at this loudness".
 std::string time_to_full(double seconds);
 
-void print_stretch(std::FILE* out, const Stretch& s, const char* heading);
+// The stretch with the standard's figures for it beside the library's.
+void print_stretch(std::FILE* out, const Stretch& s, const StandardDose& standard, const dose::Sensitivity& sensitivity,
+                   const char* heading);
 void print_day(std::FILE* out, const EP_History& day, double score_per_second);
-void print_seconds(std::FILE* out, const std::vector<SecondScore>& seconds);
+// The library's seconds, each with the standard's level of the same second.
+void print_seconds(std::FILE* out, const std::vector<SecondScore>& seconds, const StandardMeter& standard);
 void print_history(std::FILE* out, const EP_History& day);
 
-nlohmann::json stretch_json(const Stretch& s);
+nlohmann::json stretch_json(const Stretch& s, const StandardDose& standard);
 nlohmann::json day_json(const EP_History& day, double score_per_second);
-nlohmann::json seconds_json(const std::vector<SecondScore>& seconds);
+nlohmann::json seconds_json(const std::vector<SecondScore>& seconds, const StandardMeter& standard);
+// What the standard's levels were taken at: {"db_spl_at_0_dbfs", "calibrated"}.
+nlohmann::json sensitivity_json(const dose::Sensitivity& sensitivity);
+// How a text output says what its dBA stand on: "calibrated: 0 dBFS(A) is
+// 96.0 dBA" or "uncalibrated: 0 dBFS(A) taken as 110.0 dBA".
+std::string sensitivity_text(const dose::Sensitivity& sensitivity);
+// A level in dBA as JSON: null for silence.
+nlohmann::json dba_json(double dba);
 nlohmann::json history_json(const EP_History& day);
 
 // A JSON document as text, with any byte sequence that is not UTF-8 (a file

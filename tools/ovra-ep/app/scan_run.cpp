@@ -15,6 +15,7 @@
 #include "output/report.h"
 #include "output/scan_report.h"
 #include "session/civil_time.h"
+#include "session/standard_meter.h"
 #include "session/track_scan.h"
 
 namespace ovra::tool {
@@ -28,13 +29,14 @@ int run_scan(const ScanOptions& a) {
     }
     const int jobs = a.jobs > 0 ? a.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
+    const dose::Sensitivity sensitivity = sensitivity_of(a.sensitivity);
     const auto began = std::chrono::steady_clock::now();
     std::vector<TrackResult> rows;
     std::size_t done = 0;
     {
         std::optional<StopSignals> stop(std::in_place);
         ProgressBar bar(isatty(STDERR_FILENO));
-        rows = scan_tracks(tracks, jobs, a.device.device_code(), a.device.volume_step(), [&](const ScanProgress& p) {
+        rows = scan_tracks(tracks, jobs, a.device.device_code(), a.device.volume_step(), sensitivity, [&](const ScanProgress& p) {
             const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
             char text[160];
             std::snprintf(text, sizeof text, "%zu/%zu tracks, %s of audio, %.0fx real time", p.done, p.total,
@@ -54,11 +56,11 @@ int run_scan(const ScanOptions& a) {
 
     const TrackResult total = scan_total(rows);
     if (a.json) {
-        std::printf("%s\n", dump(scan_json(rows, total), 2).c_str());
+        std::printf("%s\n", dump(scan_json(rows, total, sensitivity), 2).c_str());
     } else if (a.csv) {
-        print_scan_csv(stdout, rows, total);
+        print_scan_csv(stdout, rows, total, sensitivity);
     } else {
-        print_scan_table(stdout, rows, total);
+        print_scan_table(stdout, rows, total, sensitivity);
     }
     return total.error.empty() ? 0 : 2;
 }

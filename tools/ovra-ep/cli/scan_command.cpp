@@ -5,6 +5,7 @@
 #include "app/scan_run.h"
 #include "cli/commands.h"
 #include "cli/device_options.h"
+#include "cli/sensitivity_option.h"
 
 namespace ovra::tool {
 
@@ -14,6 +15,7 @@ Command add_scan_command(CLI::App& app) {
     cmd->add_option("PATH", args->paths, "Audio files and directories (walked for audio files)")->required();
     cmd->add_option("--jobs", args->jobs, "Tracks metered at a time (default: one per core)")->check(CLI::Range(1, 1024));
     add_device_options(*cmd, args->device, false);
+    add_sensitivity_option(*cmd, args->sensitivity);
     auto* csv = cmd->add_flag("--csv", args->csv, "Print CSV");
     cmd->add_flag("--json", args->json, "Print one JSON document")->excludes(csv);
     return {cmd, [args] {

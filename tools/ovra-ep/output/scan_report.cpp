@@ -6,6 +6,8 @@
 
 #include "day/day.h"
 #include "ovra_ep_internal.h"
+#include "output/report.h"
+#include "session/standard_meter.h"
 #include "session/civil_time.h"
 
 namespace ovra::tool {
@@ -36,6 +38,9 @@ std::string hex_bytes(const std::string& s) {
     return hex;
 }
 
+// The standard's figures of one play of the track (or of the whole scan).
+StandardDose standard_of(const TrackResult& r) { return {r.standard_energy_pa2s, r.seconds}; }
+
 }  // namespace
 
 TrackResult scan_total(const std::vector<TrackResult>& rows) {
@@ -47,6 +52,7 @@ TrackResult scan_total(const std::vector<TrackResult>& rows) {
         t.seconds += r.seconds;
         t.accumulated += r.accumulated;
         t.dose_units += r.dose_units;
+        t.standard_energy_pa2s += r.standard_energy_pa2s;
         t.max_score = std::max(t.max_score, r.max_score);
         for (std::size_t k = 0; k < t.seconds_per_step.size(); ++k) t.seconds_per_step[k] += r.seconds_per_step[k];
     }
@@ -56,16 +62,18 @@ TrackResult scan_total(const std::vector<TrackResult>& rows) {
     return t;
 }
 
-void print_scan_table(std::FILE* out, const std::vector<TrackResult>& rows, const TrackResult& total) {
+void print_scan_table(std::FILE* out, const std::vector<TrackResult>& rows, const TrackResult& total,
+                      const dose::Sensitivity& sensitivity) {
     // The widest score step, 0.078125, takes eight places.
-    std::fprintf(out, "%10s %6s %2s %12s %9s %11s %8s  %s\n", "duration", "rate", "ch", "score", "dose %", "plays/dose",
-                 "max", "track");
+    std::fprintf(out, "%10s %6s %2s %12s %9s %11s %8s %9s %8s  %s\n", "duration", "rate", "ch", "score", "dose %",
+                 "plays/dose", "LAeq dBA", "week %", "max", "track");
     const auto row = [&](const TrackResult& r, bool is_total) {
         if (!r.error.empty() && !is_total) {
-            std::fprintf(out, "%10s %6s %2s %12s %9s %11s %8s  %s: %s\n", "-", "-", "-", "-", "-", "-", "-",
-                         r.path.c_str(), r.error.c_str());
+            std::fprintf(out, "%10s %6s %2s %12s %9s %11s %8s %9s %8s  %s: %s\n", "-", "-", "-", "-", "-", "-", "-", "-",
+                         "-", r.path.c_str(), r.error.c_str());
             return;
         }
+        const StandardDose standard = standard_of(r);
         char plays[32];
         const double n = plays_to_full_dose(r);
         if (n < 0) {
@@ -73,28 +81,40 @@ void print_scan_table(std::FILE* out, const std::vector<TrackResult>& rows, cons
         } else {
             std::snprintf(plays, sizeof plays, "%.1f", n);
         }
-        std::fprintf(out, "%10s %6s %2s %12.4f %9.2f %11s %8g  %s%s%s\n", format_duration(r.seconds).c_str(),
+        std::fprintf(out, "%10s %6s %2s %12.4f %9.2f %11s %8.1f %9.2f %8g  %s%s%s\n", format_duration(r.seconds).c_str(),
                      is_total ? "" : std::to_string(r.rate).c_str(), is_total ? "" : std::to_string(r.channels).c_str(),
-                     r.accumulated, dose_percent(static_cast<double>(r.dose_units)), plays, static_cast<double>(r.max_score), r.path.c_str(),
+                     r.accumulated, dose_percent(static_cast<double>(r.dose_units)), plays, standard.laeq_dba(),
+                     standard.week_percent(), static_cast<double>(r.max_score), r.path.c_str(),
                      r.error.empty() && r.note.empty() ? "" : ", ", r.error.empty() ? r.note.c_str() : r.error.c_str());
     };
     for (const TrackResult& r : rows) row(r, false);
     row(total, true);
+    std::fprintf(out, "LAeq and week %%: the standard's level of one play and its share of the seven-day allowance "
+                      "(%s)\n", sensitivity_text(sensitivity).c_str());
 }
 
-void print_scan_csv(std::FILE* out, const std::vector<TrackResult>& rows, const TrackResult& total) {
-    std::fprintf(out, "path,duration_s,rate,channels,accumulated_score,dose_percent,plays_to_full_dose,max_score,error,note\n");
+void print_scan_csv(std::FILE* out, const std::vector<TrackResult>& rows, const TrackResult& total,
+                    const dose::Sensitivity& sensitivity) {
+    std::fprintf(out, "path,duration_s,rate,channels,accumulated_score,dose_percent,plays_to_full_dose,max_score,"
+                      "laeq_dba,standard_dose_percent,sensitivity_db,calibrated,error,note\n");
     const auto row = [&](const TrackResult& r) {
         const double n = plays_to_full_dose(r);
-        std::fprintf(out, "%s,%.3f,%d,%d,%.6f,%.2f,%s,%g,%s,%s\n", csv_field(r.path).c_str(), r.seconds, r.rate,
-                     r.channels, r.accumulated, dose_percent(static_cast<double>(r.dose_units)), n < 0 ? "" : std::to_string(n).c_str(),
-                     static_cast<double>(r.max_score), csv_field(r.error).c_str(), csv_field(r.note).c_str());
+        const StandardDose standard = standard_of(r);
+        const double laeq = standard.laeq_dba();
+        char level[32] = "";
+        if (std::isfinite(laeq)) std::snprintf(level, sizeof level, "%.2f", laeq);
+        std::fprintf(out, "%s,%.3f,%d,%d,%.6f,%.2f,%s,%g,%s,%.4f,%.1f,%s,%s,%s\n", csv_field(r.path).c_str(), r.seconds,
+                     r.rate, r.channels, r.accumulated, dose_percent(static_cast<double>(r.dose_units)),
+                     n < 0 ? "" : std::to_string(n).c_str(), static_cast<double>(r.max_score), level,
+                     standard.week_percent(), sensitivity.db_spl, sensitivity.calibrated ? "true" : "false",
+                     csv_field(r.error).c_str(), csv_field(r.note).c_str());
     };
     for (const TrackResult& r : rows) row(r);
     row(total);
 }
 
-nlohmann::json scan_json(const std::vector<TrackResult>& rows, const TrackResult& total) {
+nlohmann::json scan_json(const std::vector<TrackResult>& rows, const TrackResult& total,
+                         const dose::Sensitivity& sensitivity) {
     const auto row = [](const TrackResult& r) {
         nlohmann::json steps = nlohmann::json::array();
         for (std::size_t i = 0; i < r.seconds_per_step.size(); ++i) {
@@ -112,6 +132,8 @@ nlohmann::json scan_json(const std::vector<TrackResult>& rows, const TrackResult
                               {"dose_percent", dose_percent(static_cast<double>(r.dose_units))},
                               {"plays_to_full_dose", n < 0 ? nlohmann::json(nullptr) : nlohmann::json(n)},
                               {"max_score", r.max_score},
+                              {"laeq_dba", dba_json(standard_of(r).laeq_dba())},
+                              {"standard_dose_percent", standard_of(r).week_percent()},
                               {"score_distribution", steps}};
     };
     nlohmann::json tracks = nlohmann::json::array();
@@ -119,7 +141,7 @@ nlohmann::json scan_json(const std::vector<TrackResult>& rows, const TrackResult
         tracks.push_back(row(r));
         tracks.back()["path_bytes"] = hex_bytes(r.path);  // the name exactly, where "path" may show U+FFFD
     }
-    return {{"tracks", tracks}, {"total", row(total)}};
+    return {{"tracks", tracks}, {"total", row(total)}, {"sensitivity", sensitivity_json(sensitivity)}};
 }
 
 }  // namespace ovra::tool

@@ -15,6 +15,7 @@
 #include "session/clock.h"
 #include "session/library_log.h"
 #include "session/session.h"
+#include "session/standard_meter.h"
 #include "sources/audio_file.h"
 
 namespace ovra::tool {
@@ -34,7 +35,8 @@ nlohmann::json to_json(const TrackResult& r) {
             {"accumulated", r.accumulated},
             {"dose_units", r.dose_units},
             {"max_score", r.max_score},
-            {"seconds_per_step", r.seconds_per_step}};
+            {"seconds_per_step", r.seconds_per_step},
+            {"standard_energy_pa2s", r.standard_energy_pa2s}};
 }
 
 TrackResult from_json(const std::string& path, const nlohmann::json& j) {
@@ -49,6 +51,7 @@ TrackResult from_json(const std::string& path, const nlohmann::json& j) {
     r.dose_units = j.at("dose_units");
     r.max_score = j.at("max_score");
     r.seconds_per_step = j.at("seconds_per_step");
+    r.standard_energy_pa2s = j.at("standard_energy_pa2s");
     return r;
 }
 
@@ -59,7 +62,8 @@ struct Worker {
     std::string reply;
 };
 
-Worker start_worker(std::size_t index, const std::string& path, int32_t device, int32_t volume) {
+Worker start_worker(std::size_t index, const std::string& path, int32_t device, int32_t volume,
+                    const dose::Sensitivity& sensitivity) {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     std::fflush(nullptr);
@@ -71,7 +75,7 @@ Worker start_worker(std::size_t index, const std::string& path, int32_t device, 
         ::signal(SIGINT, SIG_DFL);
         ::signal(SIGTERM, SIG_DFL);
         ::close(fds[0]);
-        const std::string line = to_json(meter_track(path, device, volume)).dump(-1, ' ', false,
+        const std::string line = to_json(meter_track(path, device, volume, sensitivity)).dump(-1, ' ', false,
                                                                                  nlohmann::json::error_handler_t::replace);
         std::size_t put = 0;
         while (put < line.size()) {
@@ -93,7 +97,7 @@ std::string death_of(int status) {
 
 }  // namespace
 
-TrackResult meter_track(const std::string& path, int32_t device, int32_t volume) {
+TrackResult meter_track(const std::string& path, int32_t device, int32_t volume, const dose::Sensitivity& sensitivity) {
     TrackResult r;
     r.path = path;
     try {
@@ -103,9 +107,14 @@ TrackResult meter_track(const std::string& path, int32_t device, int32_t volume)
         const LibraryLog quiet;
         EP_History day{};
         SimulatedClock clock(kScanStart);
-        Session session(Session::Options{}, clock, day);
+        StandardMeter standard(sensitivity);
+        Session::Options so;
+        so.also_meter = [&standard](const Block& piece) { standard.meter(piece); };
+        Session session(so, clock, day);
         const Stretch s = session.play(file, 0.0);
         session.finish();
+        standard.flush();
+        r.standard_energy_pa2s = standard.take(s.seconds).energy_pa2s;
         r.seconds = s.seconds;
         r.accumulated = s.accumulated;
         r.seconds_per_step = s.seconds_per_step;
@@ -123,6 +132,7 @@ TrackResult meter_track(const std::string& path, int32_t device, int32_t volume)
 }
 
 std::vector<TrackResult> scan_tracks(const std::vector<FoundTrack>& tracks, int jobs, int32_t device, int32_t volume,
+                                     const dose::Sensitivity& sensitivity,
                                      const std::function<void(const ScanProgress&)>& progress,
                                      const std::atomic<int>* stop) {
     const auto stopped = [stop] { return stop != nullptr && stop->load() != 0; };
@@ -156,7 +166,7 @@ std::vector<TrackResult> scan_tracks(const std::vector<FoundTrack>& tracks, int 
                 finished(i, std::move(r));
                 continue;
             }
-            running.push_back(start_worker(i, tracks[i].path, device, volume));
+            running.push_back(start_worker(i, tracks[i].path, device, volume, sensitivity));
         }
         if (running.empty()) continue;
         std::vector<pollfd> fds;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ovra_dose/level.h"
 #include "ovra_ep_internal.h"
 #include "sources/music_library.h"
 
@@ -27,10 +28,11 @@ struct TrackResult {
     int64_t dose_units = 0;  // what one play adds to a fresh day (the history's complete sum)
     float max_score = 0;     // its highest per-second score
     std::array<int64_t, meter::kScoreSteps> seconds_per_step{};
+    double standard_energy_pa2s = 0;  // the standard's energy of one play at the ear (StandardDose)
 };
 
 // Meters one track in this process.
-TrackResult meter_track(const std::string& path, int32_t device, int32_t volume);
+TrackResult meter_track(const std::string& path, int32_t device, int32_t volume, const dose::Sensitivity& sensitivity);
 
 struct ScanProgress {
     std::size_t done = 0, total = 0;
@@ -41,6 +43,7 @@ struct ScanProgress {
 // `stop` is non-zero no track is started and the running workers are ended:
 // the rows of tracks not metered are left empty.
 std::vector<TrackResult> scan_tracks(const std::vector<FoundTrack>& tracks, int jobs, int32_t device, int32_t volume,
+                                     const dose::Sensitivity& sensitivity,
                                      const std::function<void(const ScanProgress&)>& progress = {},
                                      const std::atomic<int>* stop = nullptr);
 

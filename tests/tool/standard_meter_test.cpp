@@ -1,0 +1,152 @@
+// The standard's meter beside the library's, fed by the session: a Bluetooth
+// step changes its level exactly as it changes the library's, an earphone's
+// samples are metered as they are, and its seconds stay the library's seconds
+// of the same index across a change of rate.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ovra_ep.h"
+#include "session/clock.h"
+#include "session/library_log.h"
+#include "session/session.h"
+#include "session/standard_meter.h"
+#include "sources/source.h"
+
+namespace {
+
+using namespace ovra::tool;
+
+// A 1 kHz tone at amplitude 8000 in both channels, `seconds` at each rate in
+// turn, on one device and volume.
+class Tone final : public Source {
+public:
+    Tone(std::vector<int32_t> rates, double seconds, int32_t device, int32_t volume)
+        : rates_(std::move(rates)), seconds_(seconds), device_(device), volume_(volume) {}
+    const std::string& name() const override { return name_; }
+    std::optional<Block> next(int32_t max_frames) override {
+        while (part_ < rates_.size()) {
+            const int32_t rate = rates_[part_];
+            const auto total = static_cast<int64_t>(std::llround(seconds_ * rate));
+            if (done_ >= total) {
+                ++part_;
+                done_ = 0;
+                continue;
+            }
+            const auto n = static_cast<int32_t>(std::min<int64_t>(max_frames, total - done_));
+            buffer_.resize(2 * static_cast<std::size_t>(n));
+            for (int32_t i = 0; i < n; ++i) {
+                const auto x = static_cast<int16_t>(std::lround(8000.0 * std::sin(2.0 * M_PI * 1000.0 *
+                                                                                  static_cast<double>(done_ + i) / rate)));
+                buffer_[2 * static_cast<std::size_t>(i)] = x;
+                buffer_[2 * static_cast<std::size_t>(i) + 1] = x;
+            }
+            done_ += n;
+            return Block{buffer_, rate, device_, volume_};
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::string name_ = "tone";
+    std::vector<int32_t> rates_;
+    double seconds_;
+    int32_t device_, volume_;
+    std::size_t part_ = 0;
+    int64_t done_ = 0;
+    std::vector<int16_t> buffer_;
+};
+
+struct Metered {
+    double library_db;   // the library's weighted level of its last second, dB
+    double standard_db;  // the standard's level of the same second, dBA
+    std::size_t library_seconds, standard_seconds;
+};
+
+Metered meter(Tone tone) {
+    const LibraryLog quiet;
+    EP_History day{};
+    SimulatedClock clock(946684800);
+    StandardMeter standard(ovra::dose::Sensitivity::estimated());
+    Session::Options so;
+    so.also_meter = [&standard](const Block& piece) { standard.meter(piece); };
+    Session session(so, clock, day);
+    session.play(tone, 0.0);
+    Metered m{};
+    m.library_seconds = session.seconds().size();
+    m.standard_seconds = standard.seconds().size();
+    if (m.library_seconds > 0 && m.standard_seconds > 0) {
+        m.library_db = 20.0 * std::log10(static_cast<double>(session.seconds().back().rms));
+        m.standard_db = standard.dba(standard.seconds().back());
+    }
+    return m;
+}
+
+// Each step against step 15 and the earphone: the standard's level moves by
+// what the library's moves, to the library's own precision (its energy is an
+// integer, its RMS a float).
+TEST(StandardMeter, TheVolumeCountsAsTheLibraryCountsIt) {
+    const Metered top = meter(Tone({48000}, 3, EP_DEVICE_BT_HEADSET, 15));
+    const Metered earphone = meter(Tone({48000}, 3, EP_DEVICE_EARPHONE, 15));
+    // The headset's base gain: about 6 dB over the earphone in both meters.
+    EXPECT_NEAR(top.standard_db - earphone.standard_db, top.library_db - earphone.library_db, 1e-3);
+    EXPECT_NEAR(top.standard_db - earphone.standard_db, 6.0, 0.01);
+    for (const int32_t step : {15, 8, 0}) {
+        const Metered m = meter(Tone({48000}, 3, EP_DEVICE_BT_HEADSET, step));
+        EXPECT_NEAR(m.standard_db - top.standard_db, m.library_db - top.library_db, 1e-3) << step;
+        EXPECT_NEAR(m.standard_db - top.standard_db, 20.0 * std::log10(ovra::host::bt_volume_gain(step) /
+                                                                        ovra::host::bt_volume_gain(15)),
+                    1e-9)
+            << step;
+    }
+    // An earphone's volume is in its samples: the step given changes nothing.
+    EXPECT_DOUBLE_EQ(meter(Tone({48000}, 3, EP_DEVICE_EARPHONE, 0)).standard_db, earphone.standard_db);
+}
+
+// A change of rate starts both meters again, the open part of a second lost in
+// both: every second of one is the second of the same index of the other.
+TEST(StandardMeter, ItsSecondsAreTheLibrarysAcrossARateChange) {
+    const struct {
+        std::vector<int32_t> rates;
+        double seconds;
+        std::size_t expected;
+    } cases[] = {
+        {{48000}, 3.0, 3},
+        {{48000, 44100}, 2.5, 4},
+        {{16000, 96000, 8000}, 1.5, 3},
+    };
+    for (const auto& c : cases) {
+        const Metered m = meter(Tone(c.rates, c.seconds, EP_DEVICE_EARPHONE, 0));
+        EXPECT_EQ(m.library_seconds, c.expected) << c.rates.size();
+        EXPECT_EQ(m.standard_seconds, c.expected) << c.rates.size();
+    }
+}
+
+// What a stretch adds: its LAeq is its energy's mean over its audio, however
+// that audio ended; its dose the share of 1.6 Pa^2 h.
+TEST(StandardMeter, AStretchsLevelAndDose) {
+    const struct {
+        double energy, seconds;
+        double laeq, percent;
+    } cases[] = {
+        {0.04 * 3600, 3600, 80.0, 100.0 / 40},  // an hour at 80 dBA (0.04 Pa^2)
+        {0.04 * 1800, 3600, 80.0 - 10 * std::log10(2.0), 100.0 / 80},
+        {0, 10, -INFINITY, 0},
+        {1, 0, -INFINITY, 100.0 / 5760},  // energy and no audio: no level, but the dose stands
+    };
+    for (const auto& c : cases) {
+        const StandardDose d{c.energy, c.seconds};
+        if (std::isfinite(c.laeq)) {
+            EXPECT_NEAR(d.laeq_dba(), c.laeq, 1e-9) << c.energy;
+        } else {
+            EXPECT_EQ(d.laeq_dba(), -INFINITY) << c.energy;
+        }
+        EXPECT_NEAR(d.week_percent(), c.percent, 1e-12) << c.energy;
+    }
+}
+
+}  // namespace

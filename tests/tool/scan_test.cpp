@@ -53,6 +53,8 @@ TEST_F(Scan, EachRowIsWhatMeterGivesForThatFileAlone) {
         EXPECT_EQ(tracks[i]["score_distribution"], alone["total"]["score_distribution"]) << paths[i];
         EXPECT_EQ(tracks[i]["dose_units"], alone["day"]["energy_score"]) << paths[i];
         EXPECT_EQ(tracks[i]["duration_s"], alone["total"]["duration_s"]) << paths[i];
+        EXPECT_EQ(tracks[i]["laeq_dba"], alone["total"]["laeq_dba"]) << paths[i];
+        EXPECT_EQ(tracks[i]["standard_dose_percent"], alone["total"]["standard_dose_percent"]) << paths[i];
         EXPECT_GT(tracks[i]["dose_units"].get<int64_t>(), 0);
         const double plays = tracks[i]["plays_to_full_dose"];
         EXPECT_NEAR(plays * tracks[i]["dose_units"].get<double>(), 2147483647.0, 1.0);

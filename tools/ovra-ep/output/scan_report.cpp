@@ -96,18 +96,18 @@ void print_scan_table(std::FILE* out, const std::vector<TrackResult>& rows, cons
 void print_scan_csv(std::FILE* out, const std::vector<TrackResult>& rows, const TrackResult& total,
                     const dose::Sensitivity& sensitivity) {
     std::fprintf(out, "path,duration_s,rate,channels,accumulated_score,dose_percent,plays_to_full_dose,max_score,"
-                      "laeq_dba,standard_dose_percent,sensitivity_db,calibrated,error,note\n");
+                      "error,note,laeq_dba,standard_dose_percent,sensitivity_db,calibrated\n");
     const auto row = [&](const TrackResult& r) {
         const double n = plays_to_full_dose(r);
         const StandardDose standard = standard_of(r);
         const double laeq = standard.laeq_dba();
         char level[32] = "";
         if (std::isfinite(laeq)) std::snprintf(level, sizeof level, "%.2f", laeq);
-        std::fprintf(out, "%s,%.3f,%d,%d,%.6f,%.2f,%s,%g,%s,%.4f,%.1f,%s,%s,%s\n", csv_field(r.path).c_str(), r.seconds,
+        std::fprintf(out, "%s,%.3f,%d,%d,%.6f,%.2f,%s,%g,%s,%s,%s,%.4f,%.1f,%s\n", csv_field(r.path).c_str(), r.seconds,
                      r.rate, r.channels, r.accumulated, dose_percent(static_cast<double>(r.dose_units)),
-                     n < 0 ? "" : std::to_string(n).c_str(), static_cast<double>(r.max_score), level,
-                     standard.week_percent(), sensitivity.db_spl, sensitivity.calibrated ? "true" : "false",
-                     csv_field(r.error).c_str(), csv_field(r.note).c_str());
+                     n < 0 ? "" : std::to_string(n).c_str(), static_cast<double>(r.max_score),
+                     csv_field(r.error).c_str(), csv_field(r.note).c_str(), level, standard.week_percent(),
+                     sensitivity.db_spl, sensitivity.calibrated ? "true" : "false");
     };
     for (const TrackResult& r : rows) row(r);
     row(total);

@@ -1,8 +1,8 @@
 // What a host inside the project may use beyond the C interface, all in one
 // place: the window observer, the rates, the score steps, the Bluetooth volume
 // steps' gain, the history's layout and dose scale, and the check of a stored
-// block. None of the library's state
-// is reachable from here; the shared library exports none of it.
+// block. None of the library's state is reachable from here; the shared
+// library exports none of it.
 #pragma once
 
 #include <algorithm>

@@ -6,8 +6,6 @@
 // are metered as they are.
 #pragma once
 
-#include <cstddef>
-#include <memory>
 #include <optional>
 #include <vector>
 

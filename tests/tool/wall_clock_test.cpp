@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include "session/clock.h"
@@ -114,6 +116,25 @@ TEST(WallClock, SilenceAdvancesTheDay) {
     }
     EXPECT_EQ(day.slot_pos, slot_after_tone + 10);
     EXPECT_EQ(day.last_time.minute, 2);
+}
+
+// The library's clock is the zone's standard time: its offset east of UTC
+// without daylight saving, whatever the season.
+TEST(WallClock, TheZonesStandardOffset) {
+    const struct {
+        const char* zone;
+        int64_t offset;
+    } zones[] = {{"UTC", 0},
+                 {"Europe/Berlin", 3600},
+                 {"America/New_York", -5 * 3600},
+                 {"Asia/Kolkata", 5 * 3600 + 1800},
+                 {"Australia/Adelaide", 9 * 3600 + 1800}};
+    for (const auto& z : zones) {
+        ::setenv("TZ", z.zone, 1);
+        EXPECT_EQ(ovra::tool::local_standard_offset(), z.offset) << z.zone;
+    }
+    ::unsetenv("TZ");
+    ::tzset();
 }
 
 }  // namespace

@@ -338,16 +338,43 @@ TEST_P(BadInputs, OneMessageExitTwoNothingWritten) {
 INSTANTIATE_TEST_SUITE_P(Cases, BadInputs, ::testing::ValuesIn(kBadInputs),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The text of an SVG as plplot writes it: each character a hexadecimal reference.
+std::string svg_text(const std::string& svg) {
+    std::string text;
+    static const std::regex ref("&#x([0-9a-fA-F]+);");
+    for (std::sregex_iterator it(svg.begin(), svg.end(), ref), end; it != end; ++it) {
+        text += static_cast<char>(std::stoi((*it)[1].str(), nullptr, 16));
+    }
+    return text;
+}
+
 TEST_F(ToolTest, PlotsAreWrittenAsAskedFor) {
     write_tone(at("t.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 0.243, 12);
-    const Result run_plot = run({"meter", "t.wav", "--plot", "run.svg", "--history", "day.bin"});
+    const Result run_plot = run({"meter", "t.wav", "--plot", "run.svg", "--history", "day.bin", "--start",
+                                 "2026-05-05T10:00:00"});
     ASSERT_EQ(run_plot.code, 0);
     EXPECT_EQ(run_plot.err, "");  // the plotting library had nothing to complain of
-    const Result day_plot = run({"history", "day.bin", "--plot", "day.png"});
-    ASSERT_EQ(day_plot.code, 0);
-    EXPECT_EQ(day_plot.err, "");
-    EXPECT_NE(read_file(at("run.svg")).find("<svg"), std::string::npos);
-    EXPECT_EQ(read_file(at("day.png")).substr(1, 3), "PNG");
+    for (const char* plot : {"day.png", "day.svg"}) {
+        const Result day_plot = run({"history", "day.bin", "--plot", plot});
+        ASSERT_EQ(day_plot.code, 0) << plot;
+        EXPECT_EQ(day_plot.err, "") << plot;
+    }
+    // The run: its title and start, and the levels' thresholds in percent of a dose.
+    const std::string run_text = svg_text(read_file(at("run.svg")));
+    for (const char* label : {"t.wav", "from 2026-05-05T10:00:00", "high above 80%, down to mid at 70%",
+                              "mid above 50%, down to low at 40%", "one daily dose", "the day's dose and its level"}) {
+        EXPECT_NE(run_text.find(label), std::string::npos) << label << " in " << run_text;
+    }
+    // The day: 12 s at 0.3125 a second (two takes of 1.875), under 1 %.
+    const std::string day_text = svg_text(read_file(at("day.svg")));
+    EXPECT_NE(day_text.find("24 hours to 2026-05-05T10:00:12: 0% of the daily dose, level low"), std::string::npos)
+        << day_text;
+    // A PNG of the size asked for: its header's width and height, 1400 x 900.
+    const std::string png = read_file(at("day.png"));
+    ASSERT_GE(png.size(), 24u);
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    EXPECT_EQ(png.substr(16, 8), std::string("\0\0\x05\x78\0\0\x03\x84", 8));
 }
 
 }  // namespace

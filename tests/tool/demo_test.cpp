@@ -21,8 +21,9 @@ class Demo : public ToolTest {};
 // under a full-scale sine's, -15.0 dB of full scale; the band from 800 Hz to
 // 16 kHz holds about a third of pink noise's power (4.3 of its 11 octaves
 // below 24 kHz), so the weighted level is about -20 dB: the step from -22.01
-// to -18.46 dB, 0.15625 a second. 562.5 in the hour, 600 takes of 0.9375
-// (559240 units each): 15 % of a daily dose.
+// to -18.46 dB, 0.15625 a second. 562.5 in the hour, 15.63 % of a dose; the
+// day, 600 takes of about 559240 units (0.9375 each, the first and the last
+// split where the clock started), 15 %.
 TEST_F(Demo, TheReadmesFirstCommand) {
     const auto before = listing();
     const Result r = run({"demo"});
@@ -31,7 +32,7 @@ TEST_F(Demo, TheReadmesFirstCommand) {
     for (const char* line : {"file pink noise at -12.0 dBFS\n", "  duration            1h00m00s (3600.0 s at 48000 Hz)\n",
                              "  per-second scores   0.15625:3600s\n", "  accumulated score   562.500000\n",
                              "  dose                15.63% of a daily dose\n",
-                             "15% of the daily dose, level low (335544000 units)"}) {
+                             "  day                 15% of the daily dose, level low ("}) {
         EXPECT_NE(r.out.find(line), std::string::npos) << line << " in\n" << r.out;
     }
     EXPECT_EQ(listing(), before);  // no history asked for, none written

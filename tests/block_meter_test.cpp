@@ -93,6 +93,19 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{"rate_96000", 96000, 96000 * k2p30 / 4, -1, 0, "ovra_ep 3 0.500000 5.000000\n", 5.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The score steps: each threshold a weighted level in dB relative to an RMS
+// of 1.0 (the first, 0.0, scores nothing above silence), each step's score
+// twice the one before from 0.078125 up.
+TEST(ScoreTable, EachStepHasItsLevelAndScore) {
+    constexpr double kThresholdDb[] = {-25.00, -22.01, -18.46, -15.99, -12.98, -9.97, -6.97, -4.09, -2.17, -0.29};
+    EXPECT_EQ(m_Ear_risk_thrs[0], 0.0f);
+    EXPECT_EQ(m_Ear_risk_score[0], 0.0f);
+    for (int i = 1; i < 11; ++i) {
+        EXPECT_NEAR(20.0 * std::log10(static_cast<double>(m_Ear_risk_thrs[i])), kThresholdDb[i - 1], 0.005) << i;
+        EXPECT_EQ(m_Ear_risk_score[i], 0.078125f * static_cast<float>(1 << (i - 1))) << i;
+    }
+}
+
 TEST_F(BlockMeter, WindowLineShowsTheVolumeOfTheClosingCall) {
     Ovra_EP_Init(8000);
     const auto pcm = noise(8000, 1000, 1);

@@ -66,6 +66,17 @@ INSTANTIATE_TEST_SUITE_P(
                       StepCase{dt(2015, 8, 1), dt(2015, 6, 1), -2},
                       StepCase{dt(2017, 1, 1), dt(2015, 1, 1), -2}));
 
+// The length of every month, by the step from its last day to the next
+// month's first: one day when the length is right.
+TEST(TimeStepMonths, EveryMonthHasItsLength) {
+    constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};  // 2015
+    for (int month = 1; month <= 12; ++month) {
+        const EP_DateTime last_day = dt(2015, month, kDays[month - 1], 12);
+        const EP_DateTime next = month == 12 ? dt(2016, 1, 1, 12) : dt(2015, month + 1, 1, 12);
+        EXPECT_EQ(time_step(next, last_day), 86400) << "month " << month;
+    }
+}
+
 // Fields anywhere in their 16-bit range: no overflow, no read beyond the
 // month table, and a far step back stays negative.
 TEST(TimeStepRange, ExtremeFieldsGiveADefinedResult) {

@@ -307,35 +307,37 @@ TEST_F(Session, StatusReadsTheSavedDay) {
 
 // The current hour is the slots below the cursor; those from the cursor on
 // still carry the share of the hour leaving the day. A day at hour cursor 5,
-// slot cursor 100 (ten minutes in): slots of 1000 below it, shares of 7 from
-// it on, bucket i holding 100 (i + 1).
+// slot cursor 100 (ten minutes in): slots of 1000 below it but the first of
+// the last minute's ten (4000), shares of 7 from it on, bucket i holding
+// 100 (i + 1).
 TEST_F(ToolTest, TheCurrentHourIsTheSlotsBelowTheCursor) {
     EP_History h{};
     for (int i = 0; i < 23; ++i) h.hour_energy[i] = 100 * (i + 1);
     for (int i = 0; i < 600; ++i) h.slot_energy[i] = i < 100 ? 1000 : 7;
+    h.slot_energy[90] = 4000;
     h.hour_pos = 5;
     h.slot_pos = 100;
     h.last_time = EP_DateTime{2026, 4, 5, 10, 9, 54};
     h.enable = 1;
-    h.energy_score = 27600 + 100 * 1000 + 500 * 7;  // under one dose: everything
+    h.energy_score = 27600 + 103000 + 500 * 7;  // under one dose: everything
     write_file(at("day.bin"), std::string(reinterpret_cast<const char*>(&h), sizeof h));
 
     const Result shown = run({"history", "day.bin", "--json"});
     ASSERT_EQ(shown.code, 0) << shown.err;
     // oldest first: the bucket the next roll-over reuses (5) and on round the ring
     const std::vector<int64_t> hours = {600,  700,  800,  900,  1000, 1100, 1200, 1300, 1400, 1500, 1600, 1700,
-                                        1800, 1900, 2000, 2100, 2200, 2300, 100,  200,  300,  400,  500,  100000};
+                                        1800, 1900, 2000, 2100, 2200, 2300, 100,  200,  300,  400,  500,  103000};
     EXPECT_EQ(nlohmann::json::parse(shown.out)["hours_oldest_first"], hours);
 
     const Result status = run({"status", "--history", "day.bin", "--json"});
     ASSERT_EQ(status.code, 0) << status.err;
     const auto doc = nlohmann::json::parse(status.out);
-    EXPECT_EQ(doc["current_hour_units"], 100000);
+    EXPECT_EQ(doc["current_hour_units"], 103000);
     EXPECT_EQ(doc["hours_oldest_first"], hours);
-    // the last ten slots: 1000 units each six seconds; the rest of a dose,
-    // 2147352547 units, at 1000 / 6 a second
-    EXPECT_NEAR(doc["last_minute_score_per_second"].get<double>(), 1000.0 / 6 * 3600 / 2147483648.0, 1e-15);
-    EXPECT_NEAR(doc["time_to_full_dose_s"].get<double>(), 12884115.282, 1e-3);
+    // the last ten slots: 13000 units in 60 s; the rest of a dose, 2147349547
+    // units, at 13000 / 60 a second
+    EXPECT_NEAR(doc["last_minute_score_per_second"].get<double>(), 13000.0 / 60 * 3600 / 2147483648.0, 1e-15);
+    EXPECT_NEAR(doc["time_to_full_dose_s"].get<double>(), 9910844.063, 1e-3);
 }
 
 // With no --start the run starts at the local time: the zone's offset from

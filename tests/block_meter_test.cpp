@@ -93,6 +93,19 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{"rate_96000", 96000, 96000 * k2p30 / 4, -1, 0, "ovra_ep 3 0.500000 5.000000\n", 5.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The score steps: each threshold a weighted level in dB relative to an RMS
+// of 1.0 (the first, 0.0, scores nothing above silence), each step's score
+// twice the one before from 0.078125 up.
+TEST(ScoreTable, EachStepHasItsLevelAndScore) {
+    constexpr double kThresholdDb[] = {-25.00, -22.01, -18.46, -15.99, -12.98, -9.97, -6.97, -4.09, -2.17, -0.29};
+    EXPECT_EQ(m_Ear_risk_thrs[0], 0.0f);
+    EXPECT_EQ(m_Ear_risk_score[0], 0.0f);
+    for (int i = 1; i < 11; ++i) {
+        EXPECT_NEAR(20.0 * std::log10(static_cast<double>(m_Ear_risk_thrs[i])), kThresholdDb[i - 1], 0.005) << i;
+        EXPECT_EQ(m_Ear_risk_score[i], 0.078125f * static_cast<float>(1 << (i - 1))) << i;
+    }
+}
+
 TEST_F(BlockMeter, WindowLineShowsTheVolumeOfTheClosingCall) {
     Ovra_EP_Init(8000);
     const auto pcm = noise(8000, 1000, 1);
@@ -165,24 +178,50 @@ INSTANTIATE_TEST_SUITE_P(
         BranchCase{"earphone_onto_2p53_plus_1", 48000, 1, 0, k2p53 + 1, k2p53 + 154600180}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(BlockMeter, BluetoothPowerFactorsOfTheLoudestAndQuietestSteps) {
+// The attenuation each Bluetooth volume step stands for, as an amplitude gain
+// in dB (step 15 first), on top of the headset's base gain of +6.00 dB, which
+// the energy also takes twice. One known signal metered at every step must
+// come out with exactly these gains: 10^(dB/20) each, within 0.0001.
+constexpr double kBaseGainDb = 6.00;
+constexpr std::array<double, 16> kStepGainDb = {0.00,   -4.00,  -8.00,  -11.00, -14.00, -17.00, -20.00, -23.00,
+                                                -26.00, -29.00, -32.01, -34.02, -37.99, -42.97, -47.96, -53.15};
+
+TEST_F(BlockMeter, EveryBluetoothStepHasItsGain) {
     const auto pcm = noise(4000, 20000, 4);
-    int32_t state[2] = {0, 0};
-    Ovra_EP_Init(48000);
-    const double e = static_cast<double>(energy_from(pcm.data(), 4000, state));
-    const struct {
-        int32_t volume;
-        double db;
-    } steps[] = {{15, 6.00}, {14, 2.00}, {9, -14.00}, {0, -47.15}};
-    for (const auto& s : steps) {
-        Ovra_EP_Init(48000);
-        Ovra_EP(pcm.data(), 4000, EP_DEVICE_BT_HEADSET, s.volume);
-        EXPECT_NEAR(10.0 * std::log10(static_cast<double>(meter().m_PowerAcc) / e), s.db, 0.01) << s.volume;
-    }
-    Ovra_EP_Init(96000);
-    Ovra_EP(pcm.data(), 4000, EP_DEVICE_EARPHONE, 0);
     int32_t rest[2] = {0, 0};
-    EXPECT_EQ(meter().m_PowerAcc, energy_from(pcm.data(), 4000, rest) / 2);
+    Ovra_EP_Init(48000);
+    const double e = static_cast<double>(energy_from(pcm.data(), 4000, rest));
+    ASSERT_GT(e, 1e10);  // the quietest step still leaves millions
+    for (int32_t volume = 0; volume <= 15; ++volume) {
+        Ovra_EP_Init(48000);
+        Ovra_EP(pcm.data(), 4000, EP_DEVICE_BT_HEADSET, volume);
+        const double amplitude = std::sqrt(static_cast<double>(meter().m_PowerAcc) / e);
+        const double step_gain = amplitude / std::pow(10.0, kBaseGainDb / 20.0);
+        EXPECT_NEAR(step_gain, std::pow(10.0, kStepGainDb[static_cast<std::size_t>(15 - volume)] / 20.0), 1e-4)
+            << "step " << volume;
+    }
+}
+
+// The energy of the frames metered into a window, by rate: as filtered at
+// every rate but 96000 Hz, where it is halved.
+TEST_F(BlockMeter, EveryRateHasItsFactor) {
+    const struct {
+        int32_t rate;
+        double factor;
+    } rates[] = {{8000, 1.0},  {11025, 1.0}, {12000, 1.0}, {16000, 1.0}, {22050, 1.0}, {24000, 1.0},
+                 {32000, 1.0}, {44100, 1.0}, {48000, 1.0}, {64000, 1.0}, {88200, 1.0}, {96000, 0.5}};
+    const auto pcm = noise(4000, 20000, 9);
+    for (const auto& r : rates) {
+        Ovra_EP_Init(r.rate);
+        int32_t rest[2] = {0, 0};
+        const int64_t filtered = energy_from(pcm.data(), 4000, rest);
+        for (int32_t device : {EP_DEVICE_EARPHONE, 0}) {  // an unsupported device as well
+            Ovra_EP_Init(r.rate);
+            Ovra_EP(pcm.data(), 4000, device, 0);
+            EXPECT_EQ(meter().m_PowerAcc, static_cast<int64_t>(static_cast<double>(filtered) * r.factor))
+                << r.rate << " Hz, device " << device;
+        }
+    }
 }
 
 // ---- Device log lines ----------------------------------------------------------

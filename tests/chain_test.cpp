@@ -33,7 +33,7 @@ TEST_F(Chain, AnHourOfAToneAtAKnownScore) {
     const EP_DateTime start = date_time(t0);
     Ovra_EP_Hearing_History_update(Ovra_EP_Get_accumulated_score(), &start, &h);  // starts over
 
-    const float per_second = m_Ear_risk_score[5];
+    const float per_second = 1.25f;  // the score of the step from 0.224341 to 0.31719
     for (int k = 1; k <= 600; ++k) {
         for (int b = 0; b < kStep; b += 1024) Ovra_EP(pcm.data() + 2 * b, std::min(1024, kStep - b), 1, 0);
         const float score = Ovra_EP_Get_accumulated_score();
@@ -42,14 +42,14 @@ TEST_F(Chain, AnHourOfAToneAtAKnownScore) {
         Ovra_EP_Hearing_History_update(score, &now, &h);
         captured_lines().clear();
     }
-    // Each six seconds store the dose of 6 x 1.25. The first 599 closed the hour
-    // into bucket 0 (past one dose, so the day score takes it whole), the last
-    // lies in slot 0 of the new hour.
-    const int64_t dose = static_cast<uint32_t>(((6.0f * per_second) / 3600.0f) * 2147483648.0f);
+    // Each six seconds store the dose of 6 x 1.25 = 7.5, 7.5 / 3600 x 2^31 in
+    // single precision: 4473924 units. The first 599 closed the hour into
+    // bucket 0 (past one dose, so the day score takes it whole), the last lies
+    // in slot 0 of the new hour: 600 of them, just under 1.25 doses (124 %).
+    constexpr int64_t dose = 4473924;
     EXPECT_EQ(h.hour_energy[0], 599 * dose);
     EXPECT_EQ(Ovra_EP_HearingEnergyScore_GetState(&h), 600 * dose);
-    EXPECT_EQ(Ovra_EP_Percent_GetState(&h), static_cast<int32_t>(600 * dose * 100 / 2147483647));
-    EXPECT_EQ(Ovra_EP_Percent_GetState(&h), 124);  // 1.25 an hour is 4500 of 3600
+    EXPECT_EQ(Ovra_EP_Percent_GetState(&h), 124);
     EXPECT_EQ(Ovra_EP_GetState(&h), EP_LEVEL_HIGH);
 }
 

@@ -2,9 +2,11 @@
 // level's hysteresis, the percentage and the before-score.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "api.h"
 #include "history/history.h"
@@ -89,21 +91,50 @@ TEST_F(DayEvaluation, AnEmptyHistory) {
     for (const auto& l : captured_lines()) EXPECT_EQ(l.priority, 4);
 }
 
-TEST_F(DayEvaluation, TheCappedSumStopsAfterTheTermThatPassesTheDose) {
-    for (int i = 0; i < 23; ++i) h.hour_energy[i] = 500000000;  // passes at bucket 4
-    for (int i = 0; i < 600; ++i) h.slot_energy[i] = 1000 + i;
+// The day score sums the buckets, then the slots, and stops after the first
+// term that takes it past one dose; a sum at exactly one dose goes on. The
+// slot pass always adds slot 0. Every term not listed is 0; the cursors stand
+// at hour 7, slot 123 (minute 12).
+struct CappedCase {
+    const char* name;
+    std::vector<int64_t> buckets;
+    std::vector<uint32_t> slots;
+    int64_t score, total;
+    int32_t percent;
+};
+
+std::vector<uint32_t> ramp(uint32_t first) {
+    std::vector<uint32_t> v;
+    for (uint32_t i = 0; i < 600; ++i) v.push_back(first + i);
+    return v;
+}
+
+class CappedSum : public DayEvaluation, public ::testing::WithParamInterface<CappedCase> {};
+
+TEST_P(CappedSum, StopsAfterTheTermThatPassesTheDose) {
+    const CappedCase& c = GetParam();
+    std::copy(c.buckets.begin(), c.buckets.end(), h.hour_energy);
+    std::copy(c.slots.begin(), c.slots.end(), h.slot_energy);
     h.hour_pos = 7;
     h.slot_pos = 123;
     evaluate_day(history(), h, 42);
-    const int64_t capped = 5 * int64_t{500000000} + 1000;  // buckets 0..4 and slot 0
-    EXPECT_EQ(history().m_Score, capped);
-    EXPECT_EQ(h.energy_score, capped);
-    int64_t total = 23 * int64_t{500000000};
-    for (int i = 0; i < 600; ++i) total += 1000 + i;
-    EXPECT_EQ(history().m_Total, total);
-    EXPECT_EQ(h.percent, static_cast<int32_t>(capped * 100 / kFull));
-    EXPECT_EQ(captured_texts().back(), "ovra_ep_percent1 116   7: 12\n");
+    EXPECT_EQ(history().m_Score, c.score);
+    EXPECT_EQ(h.energy_score, c.score);
+    EXPECT_EQ(history().m_Total, c.total);
+    EXPECT_EQ(h.percent, c.percent);
+    EXPECT_EQ(captured_texts().back(), "ovra_ep_percent1 " + std::to_string(c.percent) + "   7: 12\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CappedSum,
+    ::testing::Values(
+        // past the dose at bucket 4: buckets 0..4 and slot 0 (1000); the total has all
+        CappedCase{"passes_in_bucket_4", std::vector<int64_t>(23, 500000000), ramp(1000), 5 * int64_t{500000000} + 1000,
+                   23 * int64_t{500000000} + 600 * 1000 + 599 * 600 / 2, 116},
+        CappedCase{"one_dose_in_the_buckets_then_more", {kFull, 5}, {3, 11}, kFull + 5 + 3, kFull + 19, 100},
+        CappedCase{"one_dose_in_the_slots_then_more", {}, {uint32_t{kFull}, 5, 7}, kFull + 5, kFull + 12, 100},
+        CappedCase{"under_one_dose", std::vector<int64_t>(23, 1000), std::vector<uint32_t>(600, 2), 24200, 24200, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DayEvaluation, PercentAtTheDoseAndAtItsCap) {
     const struct {
@@ -128,39 +159,59 @@ TEST_F(DayEvaluation, PercentAtTheDoseAndAtItsCap) {
 
 // ---- Normalisation -------------------------------------------------------------------------
 
-TEST_F(DayEvaluation, AfterAWrapADayAboveTheDoseIsScaledDownToOneDose) {
-    for (int i = 0; i < 23; ++i) h.hour_energy[i] = 280000000 + 7 * i;
-    for (int i = 0; i < 600; ++i) h.slot_energy[i] = 100000 + 13 * i;
-    const EP_History before = h;
-    int64_t total = 0;
-    for (int64_t b : h.hour_energy) total += b;
-    for (uint32_t s : h.slot_energy) total += s;
-    const double ratio = static_cast<double>(total) / 2147483647.0;
-    ASSERT_GT(ratio, 1.0);
+// After a wrap, a day above one dose is divided by its ratio to the dose,
+// every term truncated. Days of exactly two and three doses, so that the
+// quotients are worked out by hand: the terms a multiple of the ratio divide
+// exactly, the others lose their remainder.
+struct NormalisationCase {
+    const char* name;
+    int64_t (*bucket)(int);  // before, and after
+    uint32_t (*slot)(int);
+    int64_t (*bucket_after)(int);
+    uint32_t (*slot_after)(int);
+    int64_t total;        // the day before: two or three doses
+    const char* ratio;    // as the log line prints it
+    int64_t score_after;  // the sum of the terms after, under one dose
+    int32_t percent;
+};
 
+const NormalisationCase kNormalisations[] = {
+    // bucket 0 and slots of 1000 + 13 i: the odd slots (every odd i) lose a half
+    {"two_doses", [](int i) -> int64_t { return i == 0 ? 4292031194 : 0; },
+     [](int i) -> uint32_t { return 1000 + 13 * static_cast<uint32_t>(i); },
+     [](int i) -> int64_t { return i == 0 ? 2146015597 : 0; },
+     [](int i) -> uint32_t { return (1000 + 13 * static_cast<uint32_t>(i)) / 2; }, 2 * kFull, "2.000000",
+     2146015597 + (2936100 - 300) / 2, 99},
+    // buckets of 3 (93000000 + i); slots of 42417 (a multiple of 3) but the last 18 (42416)
+    {"three_doses", [](int i) -> int64_t { return 3 * (93000000 + int64_t{i}); },
+     [](int i) -> uint32_t { return i < 582 ? 42417 : 42416; },
+     [](int i) -> int64_t { return 93000000 + int64_t{i}; }, [](int i) -> uint32_t { return i < 582 ? 14139 : 14138; },
+     3 * kFull, "3.000000", 23 * int64_t{93000000} + 22 * 23 / 2 + 582 * 14139 + 18 * 14138, 99},
+};
+
+class Normalisation : public DayEvaluation, public ::testing::WithParamInterface<NormalisationCase> {};
+
+TEST_P(Normalisation, ScalesADayAboveTheDoseDownToOneDose) {
+    const NormalisationCase& c = GetParam();
+    for (int i = 0; i < 23; ++i) h.hour_energy[i] = c.bucket(i);
+    for (int i = 0; i < 600; ++i) h.slot_energy[i] = c.slot(i);
     history().normalization_switch = 1;
     evaluate_day(history(), h, 6);
 
     EXPECT_EQ(history().normalization_switch, 0);
-    EXPECT_EQ(history().m_Total, total);  // as before the rescaling
-    int64_t new_total = 0;
-    for (int i = 0; i < 23; ++i) {
-        EXPECT_EQ(h.hour_energy[i], static_cast<int64_t>(static_cast<double>(before.hour_energy[i]) / ratio));
-        new_total += h.hour_energy[i];
-    }
-    for (int i = 0; i < 600; ++i) {
-        ASSERT_EQ(h.slot_energy[i], static_cast<uint32_t>(static_cast<double>(before.slot_energy[i]) / ratio));
-        new_total += h.slot_energy[i];
-    }
-    EXPECT_LE(new_total, kFull);
-    EXPECT_GT(new_total, kFull - 623);
-    EXPECT_EQ(history().m_Score, new_total);
-    EXPECT_TRUE(h.percent == 99 || h.percent == 100) << h.percent;
-    char line[128];
-    std::snprintf(line, sizeof line, "ovra_ep_hearing_history_update : normalization_switch == 1 && ratio = %lf\n",
-                  ratio);
-    EXPECT_EQ(captured_texts()[1], line);
+    EXPECT_EQ(history().m_Total, c.total);  // as before the rescaling
+    for (int i = 0; i < 23; ++i) EXPECT_EQ(h.hour_energy[i], c.bucket_after(i)) << "bucket " << i;
+    for (int i = 0; i < 600; ++i) ASSERT_EQ(h.slot_energy[i], c.slot_after(i)) << "slot " << i;
+    EXPECT_EQ(history().m_Score, c.score_after);
+    EXPECT_EQ(h.energy_score, c.score_after);
+    EXPECT_EQ(h.percent, c.percent);
+    EXPECT_EQ(captured_texts()[0], std::string("ovra_ep_hearing_history_update : ratio = ") + c.ratio + "\n");
+    EXPECT_EQ(captured_texts()[1],
+              std::string("ovra_ep_hearing_history_update : normalization_switch == 1 && ratio = ") + c.ratio + "\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Days, Normalisation, ::testing::ValuesIn(kNormalisations),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DayEvaluation, NoNormalisationAtARatioOfExactlyOneOrWithoutAWrap) {
     h.hour_energy[3] = kFull;

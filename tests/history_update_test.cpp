@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <numeric>
 
 #include "api.h"
 #include "history/history.h"
@@ -92,39 +91,45 @@ TEST_F(HistoryUpdate, ThirteenSecondsApartCountByTheirSixSecondSteps) {
 
 // ---- Steps that close hours --------------------------------------------------------------
 
-TEST_F(HistoryUpdate, AWriteToTheLastSlotClosesTheHour) {
-    prepare(599, 4, kT0);
-    const EP_DateTime now = date_time(kT0 + 6);
-    Ovra_EP_Hearing_History_update(kScore, &now, &h);
-    EXPECT_EQ(h.slot_pos, 0);
-    EXPECT_EQ(h.hour_pos, 5);
-    EXPECT_EQ(h.hour_energy[4], int64_t{599} * kMark + kDose);
-    for (uint32_t s : h.slot_energy) ASSERT_EQ(s, 5000u / 600);  // the share of the old bucket
-}
-
-TEST_F(HistoryUpdate, AnHourFromSlotZeroLandsInTheLastSlotOfTheClosedHour) {
-    prepare(0, 4, kT0);
-    const EP_DateTime now = date_time(kT0 + 3600);
-    Ovra_EP_Hearing_History_update(kScore, &now, &h);
-    EXPECT_EQ(h.slot_pos, 0);
-    EXPECT_EQ(h.hour_pos, 5);
-    EXPECT_EQ(h.hour_energy[4], int64_t{kDose});
-}
-
+// A step that takes the cursor past the last slot closes the hour into bucket
+// 4, and every slot takes a 600th of what that bucket held (5000 / 600 = 8).
 // The score is never lost at the end of an hour: from slot 1 an hour later it
-// goes into slot 0 of the new hour.
-TEST_F(HistoryUpdate, AnHourFromSlotOneLandsInSlotZeroOfTheNewHour) {
-    prepare(1, 4, kT0);
-    const EP_DateTime now = date_time(kT0 + 3600);
+// goes into slot 0 of the new hour. The day is every bucket (1000 to 23000 but
+// bucket 4, 271000 in all) and every slot.
+struct RollOverCase {
+    const char* name;
+    int32_t slot_pos, seconds;
+    int32_t end_slot_pos;
+    int64_t closed;      // what bucket 4 holds after
+    uint32_t slot0;      // slot 0 after; every other slot holds 8
+    int64_t day;
+};
+
+class RollOver : public HistoryUpdate, public ::testing::WithParamInterface<RollOverCase> {};
+
+TEST_P(RollOver, ClosesTheHourAndKeepsTheScore) {
+    const RollOverCase& c = GetParam();
+    prepare(c.slot_pos, 4, kT0);
+    const EP_DateTime now = date_time(kT0 + c.seconds);
     Ovra_EP_Hearing_History_update(kScore, &now, &h);
-    EXPECT_EQ(h.slot_pos, 1);
+    EXPECT_EQ(h.slot_pos, c.end_slot_pos);
     EXPECT_EQ(h.hour_pos, 5);
-    EXPECT_EQ(h.hour_energy[4], int64_t{kMark});  // slot 0 of the closed hour
-    EXPECT_EQ(h.slot_energy[0], kDose);
-    for (int i = 1; i < 600; ++i) ASSERT_EQ(h.slot_energy[i], 5000u / 600) << i;
-    EXPECT_EQ(h.energy_score, std::accumulate(h.hour_energy, h.hour_energy + 23, int64_t{0}) + kDose +
-                                  int64_t{599} * (5000 / 600));
+    EXPECT_EQ(h.hour_energy[4], c.closed);
+    EXPECT_EQ(h.slot_energy[0], c.slot0);
+    for (int i = 1; i < 600; ++i) ASSERT_EQ(h.slot_energy[i], 8u) << "slot " << i;
+    EXPECT_EQ(h.energy_score, c.day);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RollOver,
+    ::testing::Values(
+        // the write to the last slot closes the hour: 599 slots of 7 and the score
+        RollOverCase{"write_to_the_last_slot", 599, 6, 0, 599 * 7 + 268435456, 8, 271000 + 599 * 7 + 268435456 + 600 * 8},
+        // an hour from slot 0: 599 slots cleared, the score in the last of them
+        RollOverCase{"an_hour_from_slot_zero", 0, 3600, 0, 268435456, 8, 271000 + 268435456 + 600 * 8},
+        // an hour from slot 1: slot 0 of the old hour closed, the score in slot 0 of the new
+        RollOverCase{"an_hour_from_slot_one", 1, 3600, 1, 7, 268435456, 271000 + 7 + 268435456 + 599 * 8}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HistoryUpdate, ADayWithoutCallsClearsTheWholeWindow) {
     prepare(300, 4, kT0);
@@ -238,6 +243,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StartOverCase{"more_than_a_day", 10, 4, kT0, kT0 + 86406, true},
                       StartOverCase{"one_minute_back", 10, 4, kT0, kT0 - 60, false},
                       StartOverCase{"three_days_later", 10, 4, kT0, kT0 + 3 * 86400, true},
+                      // the longest jump that keeps its score, the shortest that drops it, and
+                      // the shortest step back
+                      StartOverCase{"five_days_later", 10, 4, kT0, kT0 + 5 * 86400, true},
+                      StartOverCase{"six_days_later", 10, 4, kT0, kT0 + 6 * 86400, false},
+                      StartOverCase{"six_seconds_back", 10, 4, kT0, kT0 - 6, false},
                       StartOverCase{"back_across_the_year", 10, 4, utc(2027, 0, 1), utc(2026, 11, 31, 23), false},
                       StartOverCase{"negative_slot_cursor", -1, 4, kT0, kT0 + 6, true},
                       StartOverCase{"negative_hour_cursor", 10, INT32_MIN, kT0, kT0 + 6, true}),

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -24,58 +25,93 @@
 namespace {
 
 constexpr int kRate = 8000;
+constexpr double kFullDose = 2147483647.0;
+
+// What a fold does, worked out from the calendar alone: the seconds between
+// the starts of the six-second steps of the latest update that reached the
+// fold and of this one, and the calendar days between their dates.
+enum class Fold { Ignored, Steps, StartOverKept, StartOverDropped };
+
+Fold fold_by_calendar(int64_t last, int64_t now, int32_t& seconds) {
+    const auto floor_div = [](int64_t a, int64_t b) { return a / b - (a % b < 0 ? 1 : 0); };
+    seconds = static_cast<int32_t>(6 * (floor_div(now, 6) - floor_div(last, 6)));
+    const int64_t days = floor_div(now, 86400) - floor_div(last, 86400);
+    if (seconds == 0) return Fold::Ignored;
+    if (seconds < 0) return Fold::StartOverDropped;  // the clock set back: the score goes
+    if (seconds <= 86400) return Fold::Steps;        // up to a day: the cursor moves on
+    // Longer: the history starts over, keeping the score up to five calendar
+    // days on (the soak jumps by days, never by months).
+    return days <= 5 ? Fold::StartOverKept : Fold::StartOverDropped;
+}
+
 // What the test knows independently of the block: every dose folded, by the
-// history hour it was folded in (hours counted since the last start-over).
+// history hour it was folded in (hours counted since the last start-over), in
+// units of 2^31 a score-hour, exactly.
 class Ledger {
 public:
     void start_over() {
-        doses_.clear();
+        hours_.clear();
         hour_ = 0;
         normalisations_.clear();
     }
     // Accounts for one update that reached the day evaluation, from the
-    // cursor before it, its time step and its dose.
-    void fold(int32_t slot_before, int32_t diff6, double dose) {
-        int64_t at;  // absolute slot of the fold: hour * 600 + slot
-        if (diff6 < 0 || diff6 > 86400) {  // the history starts over at slot 0
+    // cursor before it, what the calendar says it does and its score.
+    void fold(int32_t slot_before, Fold what, int32_t seconds, float score) {
+        int64_t at = 0;  // absolute slot of the fold: hour * 600 + slot
+        if (what == Fold::Steps) {
+            at = hour_ * 600 + slot_before + seconds / 6 - 1;  // one slot per six seconds
+        } else {
             start_over();
-            at = 0;
-        } else {  // a gap moves the cursor one slot per six seconds, a short step one slot
-            at = hour_ * 600 + slot_before + (diff6 > 12 ? diff6 / 6 : 1) - 1;
         }
-        if (diff6 >= -5) doses_[at / 600] += dose;  // a step further back drops its score
+        Hour& hour = hours_[at / 600];
+        if (what != Fold::StartOverDropped) hour.dose += static_cast<double>(score) / 3600.0 * 2147483648.0;
+        ++hour.folds;
         hour_ = (at + 1) / 600;
     }
+    // The day the block should hold with its cursor at `slot_pos`: the current
+    // hour, the 23 closed before it, and the share of the hour before those
+    // that the slots from the cursor on still carry.
+    double day(int32_t slot_pos) const {
+        const auto oldest = hours_.find(hour_ - 24);
+        const double leaving = oldest == hours_.end() ? 0.0 : oldest->second.dose;
+        return since(23) + leaving * (600 - slot_pos) / 600.0;
+    }
     void normalise(double ratio) {
-        for (auto& [hour, dose] : doses_) dose /= ratio;
+        for (auto& [hour, h] : hours_) h.dose /= ratio;
         normalisations_.push_back(hour_);
     }
     // Doses folded from `back` hours before the current one up to now.
     double since(int64_t back) const {
         double sum = 0;
-        for (const auto& [hour, dose] : doses_)
-            if (hour >= hour_ - back) sum += dose;
+        for (const auto& [hour, h] : hours_)
+            if (hour >= hour_ - back) sum += h.dose;
         return sum;
     }
-    // Units a normalisation may have shaved off by truncating each term.
-    double truncation_slack() const {
-        int n = 0;
+    // What the block may differ by from the exact doses since `back` hours
+    // before: each slot holds its dose in whole units of single precision (a
+    // unit and a part in 10^7), and each normalisation truncates the day's 623
+    // terms and divides by a ratio that the ledger knows to those limits. A
+    // lost fold of the quietest step is 279620 units.
+    double slack(int64_t back) const {
+        int64_t folds = 0;
+        for (const auto& [hour, h] : hours_)
+            if (hour >= hour_ - back) folds += h.folds;
+        int64_t normalisations = 0;
         for (int64_t at : normalisations_)
-            if (at >= hour_ - 25) ++n;
-        return 624.0 * n;
+            if (at >= hour_ - 25) ++normalisations;
+        return 1.0 * static_cast<double>(folds) + 1e-7 * since(back) + 20000.0 * static_cast<double>(normalisations);
     }
     int64_t hour() const { return hour_; }
 
 private:
-    std::map<int64_t, double> doses_;
+    struct Hour {
+        double dose = 0;
+        int64_t folds = 0;
+    };
+    std::map<int64_t, Hour> hours_;
     std::vector<int64_t> normalisations_;
     int64_t hour_ = 0;
 };
-
-double dose_units(float score) {
-    const float per_hour = score / 3600.0f;
-    return std::trunc(static_cast<double>(per_hour * 2147483648.0f));
-}
 
 class Soak : public LibraryTest {
 protected:
@@ -83,6 +119,7 @@ protected:
     Ledger ledger;
     std::mt19937_64 rng{20240229};
     int64_t now = utc(2024, 1, 5, 7, 30, 0);  // 5 February 2024
+    int64_t last_fold = std::numeric_limits<int64_t>::min();  // none since the reset
     int updates = 0, normalisations = 0, start_overs = 0;
 
     int64_t uniform(int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); }
@@ -95,21 +132,32 @@ protected:
         ++updates;
         ASSERT_TRUE(block.intact()) << "update " << updates;
 
-        int32_t diff6 = 0;
-        bool evaluated = false, normalised = false;
+        int32_t seconds = 0;
+        // The first update after the reset finds no date-time: it starts over, dropping its score.
+        const Fold what = last_fold == std::numeric_limits<int64_t>::min() ? Fold::StartOverDropped
+                                                                           : fold_by_calendar(last_fold, now, seconds);
+        int32_t logged_step = 0;
+        bool normalised = false;
         for (const auto& line : captured_lines()) {
-            if (std::sscanf(line.text.c_str(), "ovra_ep_diff6 %d", &diff6) == 1) evaluated = true;
+            std::sscanf(line.text.c_str(), "ovra_ep_diff6 %d", &logged_step);
             if (line.text.find("normalization_switch == 1 && ratio") != std::string::npos) normalised = true;
         }
-        if (!evaluated) {  // the same six-second step: nothing may change
+        if (what == Fold::Ignored) {  // the same six-second step: nothing may change
             ASSERT_EQ(std::memcmp(&before, block.get(), sizeof before), 0) << "update " << updates;
             return;
         }
-        if (diff6 < 0 || diff6 > 86400) ++start_overs;
-        ledger.fold(before.slot_pos, diff6, dose_units(score));
+        last_fold = now;
+        if (what == Fold::Steps) {
+            ASSERT_EQ(logged_step, seconds) << "update " << updates;
+        } else {
+            ++start_overs;
+        }
+        ledger.fold(before.slot_pos, what, seconds, score);
         if (normalised) {
             ++normalisations;
-            ledger.normalise(static_cast<double>(ovra::api::history().m_Total) / 2147483647.0);
+            const double day = ledger.day((*block).slot_pos);
+            ASSERT_GT(day + ledger.slack(24), kFullDose) << "update " << updates << ": a day under one dose was normalised";
+            ledger.normalise(day / kFullDose);
         }
         check_block();
     }
@@ -128,11 +176,11 @@ protected:
         for (uint32_t slot : h.slot_energy) total += slot;
         const double t = static_cast<double>(total);
         // The current hour and the 23 closed before it are all in the day...
-        ASSERT_GE(t, ledger.since(23) * (1 - 1e-12) - ledger.truncation_slack())
+        ASSERT_GE(t, ledger.since(23) - ledger.slack(23))
             << "update " << updates << " at " << date_time(now).year << "-" << date_time(now).month + 1 << "-"
             << date_time(now).day << " " << date_time(now).hour << ":" << date_time(now).minute;
         // ...and nothing folded more than 24 hours before the current one is.
-        ASSERT_LE(t, ledger.since(24) * (1 + 1e-12) + 1) << "update " << updates;
+        ASSERT_LE(t, ledger.since(24) + ledger.slack(24)) << "update " << updates;
         if (total <= EP_FULL_DOSE) {
             ASSERT_EQ(h.energy_score, total);
         } else {

@@ -44,6 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StepCase{dt(2015, 6, 19, 10), dt(2015, 6, 20, 10, 0, 6), 86406},
                       StepCase{dt(2015, 6, 19), dt(2015, 6, 21, 23, 59, 54), 259194},
                       StepCase{dt(2015, 6, 19, 23, 59), dt(2015, 6, 22), -3},
+                      StepCase{dt(2015, 6, 19, 10), dt(2015, 6, 24, 10), -5},
+                      StepCase{dt(2015, 6, 19, 10), dt(2015, 6, 25, 10), -6},
+                      StepCase{dt(2015, 12, 29, 10), dt(2016, 1, 3, 10), -5},  // across the year
                       StepCase{dt(2015, 6, 30), dt(2015, 8, 1), -2},
                       StepCase{dt(2015, 6, 15), dt(2016, 7, 15), -13},
                       StepCase{dt(2015, 12, 31), dt(2017, 1, 1), -2},
@@ -62,6 +65,17 @@ INSTANTIATE_TEST_SUITE_P(
                       StepCase{dt(2015, 3, 1), dt(2015, 2, 28, 23, 59, 54), -6},
                       StepCase{dt(2015, 8, 1), dt(2015, 6, 1), -2},
                       StepCase{dt(2017, 1, 1), dt(2015, 1, 1), -2}));
+
+// The length of every month, by the step from its last day to the next
+// month's first: one day when the length is right.
+TEST(TimeStepMonths, EveryMonthHasItsLength) {
+    constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};  // 2015
+    for (int month = 1; month <= 12; ++month) {
+        const EP_DateTime last_day = dt(2015, month, kDays[month - 1], 12);
+        const EP_DateTime next = month == 12 ? dt(2016, 1, 1, 12) : dt(2015, month + 1, 1, 12);
+        EXPECT_EQ(time_step(next, last_day), 86400) << "month " << month;
+    }
+}
 
 // Fields anywhere in their 16-bit range: no overflow, no read beyond the
 // month table, and a far step back stays negative.

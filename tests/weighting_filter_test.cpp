@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -10,12 +11,90 @@
 #include "meter/kernels/table_shape.h"
 #include "meter/rate_table.h"
 #include "ovra_ep.h"
+#include "support/band_pass_design.h"
 #include "support/reference_filter.h"
 
 namespace {
 
 using ovra::meter::BqCoefTable;
+using ovra::meter::SampleRateTable;
 using ovra::reference::reference_filter;
+
+// ---- The stored sets -------------------------------------------------------------
+
+// Each rate's set is the band-pass from 800 Hz to a third of its design rate
+// (the rate itself, but 11000 Hz for 11025 and 22500 Hz for 22050), every
+// coefficient the design's value rounded to the nearest integer. Its response
+// at its own rate, worked out from the stored numbers: the peak, exactly 0 dB,
+// the -3 dB edges, and the gains at 100 Hz, 1, 4 and 10 kHz relative to the
+// peak (NAN: above half the rate, or at it, where the set has its zero).
+struct SetCase {
+    int32_t rate;
+    double design_rate;
+    double peak_hz, lower_edge_hz, upper_edge_hz;
+    double db_100, db_1k, db_4k, db_10k;
+};
+
+constexpr SetCase kSets[] = {
+    {8000, 8000, 1639, 801, 2665, -20.2, -1.6, NAN, NAN},
+    {11025, 11000, 1985, 803, 3672, -19.5, -1.8, -4.4, NAN},
+    {12000, 12000, 2083, 802, 3997, -19.4, -1.8, -3.0, NAN},
+    {16000, 16000, 2457, 801, 5329, -19.0, -1.9, -0.8, NAN},
+    {22050, 22500, 2914, 786, 7344, -18.6, -1.9, -0.2, -12.7},
+    {24000, 24000, 3081, 802, 7993, -18.7, -2.0, -0.1, -7.9},
+    {32000, 32000, 3602, 802, 10657, -18.5, -2.1, 0.0, -2.4},
+    {44100, 44100, 4275, 802, 14687, -18.4, -2.1, 0.0, -0.8},
+    {48000, 48000, 4472, 802, 15985, -18.4, -2.1, 0.0, -0.6},
+    {64000, 64000, 5196, 801, 21313, -18.3, -2.1, 0.0, -0.2},
+    {88200, 88200, 6135, 801, 29372, -18.3, -2.1, -0.1, -0.1},
+    {96000, 96000, 6411, 802, 31970, -18.3, -2.1, -0.1, -0.1},
+};
+
+// The frequency between lo and hi where `f` changes sign, by bisection.
+template <typename F>
+double crossing(F f, double lo, double hi) {
+    const bool low_negative = f(lo) < 0;
+    for (int i = 0; i < 60; ++i) {
+        const double mid = (lo + hi) / 2;
+        ((f(mid) < 0) == low_negative ? lo : hi) = mid;
+    }
+    return (lo + hi) / 2;
+}
+
+TEST(CoefficientSets, EachIsTheBandPassOfItsRate) {
+    ASSERT_EQ(std::size(kSets), SampleRateTable.size());
+    for (std::size_t i = 0; i < SampleRateTable.size(); ++i) {
+        const SetCase& c = kSets[i];
+        SCOPED_TRACE(c.rate);
+        ASSERT_EQ(SampleRateTable[i], c.rate);
+        const auto& stored = BqCoefTable[i];
+
+        const auto design = ovra::reference::band_pass_design(c.design_rate);
+        EXPECT_EQ(stored[0], std::lround(16384 * design.gain));
+        EXPECT_EQ(stored[1], std::lround(8192 * design.b1));
+        EXPECT_EQ(stored[2], std::lround(8192 * design.b2));
+        EXPECT_EQ(stored[3], std::lround(8192 * design.a1));
+        EXPECT_EQ(stored[4], std::lround(8192 * design.a2));
+
+        const auto set = ovra::reference::stored_section(stored.data());
+        const double rate = c.rate;
+        double peak = 1;
+        for (double hz = 1; hz < rate / 2; ++hz) {
+            if (std::abs(set.at(hz, rate)) > std::abs(set.at(peak, rate))) peak = hz;
+        }
+        EXPECT_NEAR(peak, c.peak_hz, 1.0);
+        EXPECT_NEAR(set.db_at(peak, rate), 0.0, 1e-4);  // one step of c0 is 0.0009 dB
+        const auto above_edge = [&](double hz) { return set.db_at(hz, rate) + 3.0; };
+        EXPECT_NEAR(crossing(above_edge, 10, peak), c.lower_edge_hz, 1.0);
+        EXPECT_NEAR(crossing(above_edge, peak, rate / 2 - 1), c.upper_edge_hz, 1.0);
+        const std::pair<double, double> gains[] = {{100, c.db_100}, {1000, c.db_1k}, {4000, c.db_4k}, {10000, c.db_10k}};
+        for (const auto& [hz, db] : gains) {
+            if (!std::isnan(db)) {
+                EXPECT_NEAR(set.db_at(hz, rate), db, 0.05) << hz << " Hz";
+            }
+        }
+    }
+}
 
 struct Frame {
     int16_t left, right;

@@ -144,6 +144,10 @@ TEST_F(Decoding, EveryFormatMetersAsItsSixteenBitSamples) {
         }
         if (sig.loud) {
             EXPECT_GT(expected["day"]["energy_score"].get<int64_t>(), 0) << sig.name;
+        } else {
+            // -20 dBFS at 1 kHz weighs -25.1 dB, under the lowest threshold (-25.00 dB)
+            EXPECT_EQ(expected_scores, std::vector<float>(expected_scores.size(), 0.0f)) << sig.name;
+            EXPECT_EQ(expected["day"]["energy_score"], 0) << sig.name;
         }
     }
 }

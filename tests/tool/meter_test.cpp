@@ -28,20 +28,14 @@ namespace {
 
 using namespace tool_test;
 
-// The history update turns each take of six seconds at per-second score s into
-// float(6 s / 3600) * 2^31 dose units, truncated; the day is their sum.
-int64_t dose_of_takes(float score, int takes) {
-    const float per_hour = (score * 6.0f) / 3600.0f;
-    return static_cast<int64_t>(per_hour * 2147483648.0f) * takes;
-}
-
-int32_t percent_of(int64_t dose) { return static_cast<int32_t>(dose * 100 / EP_FULL_DOSE); }
-
 std::string level_word(int step_level) { return step_level == 0 ? "low" : step_level == 1 ? "mid" : "high"; }
 
 // A 1 kHz tone reaches the weighted RMS about 2 dB below its own RMS; each
 // fixture's level sits inside one threshold band, at least 1 dB from its
-// edges,, so every second scores that band's table value.
+// edges, so every second scores that band's value. An hour of it folds 600
+// takes of six seconds, each 6 s / 3600 x 2^31 units in single precision
+// (1.875: 1118481; 7.5: 4473924), and the file's own dose is its score sum at
+// 2^31 units a score-hour.
 struct Fixture {
     const char* name;
     int format;
@@ -49,12 +43,18 @@ struct Fixture {
     int channels;
     double peak;
     int score_step;
+    float score;         // a second
+    int64_t day_units;   // 600 takes
+    int32_t percent;
+    double dose_units;   // the hour's score sum, 3600 x score, at 2^31 a score-hour
     int level;
 };
 
 const Fixture kFixtures[] = {
-    {"wav_16k_stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 2, 0.243, 3, EP_LEVEL_LOW},
-    {"flac_44k_mono", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1, 0.479, 5, EP_LEVEL_HIGH},
+    {"wav_16k_stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 2, 0.243, 3, 0.3125f, 600 * int64_t{1118481}, 31,
+     671088640.0, EP_LEVEL_LOW},
+    {"flac_44k_mono", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1, 0.479, 5, 1.25f, 600 * int64_t{4473924}, 124,
+     2684354560.0, EP_LEVEL_HIGH},
 };
 
 void PrintTo(const Fixture& f, std::ostream* os) { *os << f.name; }
@@ -74,21 +74,21 @@ TEST_P(KnownLevel, HourOfToneGivesTheTablesPercentAndLevel) {
     const Result json = run(json_args);
     ASSERT_EQ(json.code, 0) << json.err;
 
-    const float score = m_Ear_risk_score[fx.score_step];
-    const int32_t percent = percent_of(dose_of_takes(score, 600));
+    const float score = fx.score;
+    const int32_t percent = fx.percent;
     const auto doc = nlohmann::json::parse(json.out);
     const auto& total = doc["total"];
     const auto& day = doc["day"];
     EXPECT_EQ(day["percent"], percent);
     EXPECT_EQ(day["level"], level_word(fx.level));
-    EXPECT_EQ(day["energy_score"], dose_of_takes(score, 600));
+    EXPECT_EQ(day["energy_score"], fx.day_units);
     EXPECT_EQ(day["last_time"], "2026-03-01T11:00:00+00:00");
     EXPECT_EQ(total["duration_s"], 3600.0);
     EXPECT_EQ(total["rate"], fx.rate);
     EXPECT_DOUBLE_EQ(total["accumulated_score"].get<double>(), 3600.0 * score);
     EXPECT_EQ(total["score_distribution"][fx.score_step]["seconds"], 3600);
-    // The stretch's own dose: the score sum at 2^31 units per score-hour.
-    EXPECT_DOUBLE_EQ(total["dose_units"].get<double>(), 3600.0 * score / 3600.0 * 2147483648.0);
+    EXPECT_EQ(total["score_distribution"][fx.score_step]["score"], score);
+    EXPECT_DOUBLE_EQ(total["dose_units"].get<double>(), fx.dose_units);
 
     // The text says the same.
     char day_text[128];
@@ -114,7 +114,7 @@ TEST_F(ToolTest, PerSecondRowsFollowTheSimulatedClock) {
     EXPECT_EQ(rows[0]["time"], "2024-02-29T23:59:59+00:00");
     EXPECT_EQ(rows[1]["time"], "2024-03-01T00:00:00+00:00");
     EXPECT_EQ(rows[2]["time"], "2024-03-01T00:00:01+00:00");
-    for (const auto& row : rows) EXPECT_EQ(row["score"], m_Ear_risk_score[3]);
+    for (const auto& row : rows) EXPECT_EQ(row["score"], 0.3125);
 }
 
 TEST_F(ToolTest, HistoryCarriesTheDoseAndTheClockIntoTheNextRun) {
@@ -126,18 +126,18 @@ TEST_F(ToolTest, HistoryCarriesTheDoseAndTheClockIntoTheNextRun) {
     const Result second = run({"meter", "t.wav", "--repeat", "30", "--history", "day.bin", "--json"});
     ASSERT_EQ(second.code, 0) << second.err;
 
-    const float score = m_Ear_risk_score[5];
+    // Takes of six seconds at 1.25 a second: 7.5, 4473924 units each.
     const auto a = nlohmann::json::parse(first.out)["day"];
     const auto b = nlohmann::json::parse(second.out)["day"];
     EXPECT_EQ(a["last_time"], "2027-01-01T00:10:00+00:00");
     EXPECT_EQ(b["last_time"], "2027-01-01T00:40:00+00:00");  // the clock went on where it stopped
-    EXPECT_EQ(a["energy_score"], dose_of_takes(score, 300));
-    EXPECT_EQ(b["energy_score"], dose_of_takes(score, 600));
+    EXPECT_EQ(a["energy_score"], 300 * int64_t{4473924});
+    EXPECT_EQ(b["energy_score"], 600 * int64_t{4473924});
 
     const std::string saved = read_file(at("day.bin"));
     EP_History block;
     std::memcpy(&block, saved.data(), sizeof block);
-    EXPECT_EQ(block.energy_score, dose_of_takes(score, 600));
+    EXPECT_EQ(block.energy_score, 600 * int64_t{4473924});
     EXPECT_EQ(block.last_time.year, 2027);
 
     const Result shown = run({"history", "day.bin"});
@@ -172,6 +172,9 @@ const Damage kDamage[] = {
     {"day_score", 2624, offsetof(EP_History, energy_score), 8, 1000000000000000, "day score 1000000000000000"},
     {"percentage", 2624, offsetof(EP_History, percent), 4, 50, "percentage 50 does not follow"},
     {"bucket", 2624, offsetof(EP_History, hour_energy) + 8, 8, int64_t{1} << 50, "hour bucket 1 holds"},
+    {"negative_bucket", 2624, offsetof(EP_History, hour_energy) + 8, 8, -1, "hour bucket 1 holds -1"},
+    // a quiet day at the highest level: no update leaves one
+    {"unreachable_level", 2624, offsetof(EP_History, state), 4, 2, "level 2 cannot follow from the day score"},
 };
 
 void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
@@ -202,6 +205,61 @@ TEST_P(DamagedHistory, IsRefusedAndLeftAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, DamagedHistory, ::testing::ValuesIn(kDamage),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Saved days at the edges of what the library leaves: the hour cursor at 23
+// (after 23 roll-overs, the next one wraps), and levels at the thresholds of
+// the day score, where only some levels can follow. The day holds one bucket;
+// its score, percentage and level are written in as the library would.
+struct SavedDay {
+    const char* name;
+    int32_t hour_pos;
+    int64_t bucket;  // bucket 0, the day score
+    int32_t percent, level;
+    const char* fault;  // nullptr: the day is used
+};
+
+const SavedDay kSavedDays[] = {
+    {"hour_cursor_23", 23, 100000, 0, EP_LEVEL_LOW, nullptr},
+    {"rise_threshold_mid", 5, 0x40000000, 50, EP_LEVEL_MID, nullptr},  // mid stays mid
+    {"rise_threshold_high", 5, 0x40000000, 50, EP_LEVEL_HIGH, "level 2 cannot follow from the day score"},
+    {"above_fall_threshold_high", 5, 0x59999999, 70, EP_LEVEL_HIGH, nullptr},  // high stays high
+    {"low_threshold_low", 5, 0x33333331, 39, EP_LEVEL_LOW, nullptr},
+    {"low_threshold_mid", 5, 0x33333331, 39, EP_LEVEL_MID, "level 1 cannot follow from the day score"},
+    {"above_high_threshold_low", 5, 0x66666667, 80, EP_LEVEL_LOW, "level 0 cannot follow from the day score"},
+};
+
+void PrintTo(const SavedDay& d, std::ostream* os) { *os << d.name; }
+
+class SavedDays : public ToolTest, public ::testing::WithParamInterface<SavedDay> {};
+
+TEST_P(SavedDays, AreUsedWhereTheLibraryCanLeaveThem) {
+    const SavedDay& d = GetParam();
+    EP_History h{};
+    h.hour_energy[0] = d.bucket;
+    h.hour_pos = d.hour_pos;
+    h.slot_pos = 0;
+    h.last_time = EP_DateTime{2026, 4, 5, 10, 0, 0};
+    h.state = d.level;
+    h.enable = 1;
+    h.percent = d.percent;
+    h.energy_score = d.bucket;
+    write_file(at("day.bin"), std::string(reinterpret_cast<const char*>(&h), sizeof h));
+
+    const Result r = run({"history", "day.bin", "--json"});
+    if (d.fault == nullptr) {
+        ASSERT_EQ(r.code, 0) << r.err;
+        const auto doc = nlohmann::json::parse(r.out);
+        EXPECT_EQ(doc["hour_pos"], d.hour_pos);
+        EXPECT_EQ(doc["level_code"], d.level);
+        EXPECT_EQ(doc["energy_score"], d.bucket);
+    } else {
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find(std::string("day.bin: not a usable history: ") + d.fault), std::string::npos) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, SavedDays, ::testing::ValuesIn(kSavedDays),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ToolTest, KillDuringLongRunLeavesThePreviousHistory) {
@@ -288,16 +346,43 @@ TEST_P(BadInputs, OneMessageExitTwoNothingWritten) {
 INSTANTIATE_TEST_SUITE_P(Cases, BadInputs, ::testing::ValuesIn(kBadInputs),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The text of an SVG as plplot writes it: each character a hexadecimal reference.
+std::string svg_text(const std::string& svg) {
+    std::string text;
+    static const std::regex ref("&#x([0-9a-fA-F]+);");
+    for (std::sregex_iterator it(svg.begin(), svg.end(), ref), end; it != end; ++it) {
+        text += static_cast<char>(std::stoi((*it)[1].str(), nullptr, 16));
+    }
+    return text;
+}
+
 TEST_F(ToolTest, PlotsAreWrittenAsAskedFor) {
     write_tone(at("t.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 0.243, 12);
-    const Result run_plot = run({"meter", "t.wav", "--plot", "run.svg", "--history", "day.bin"});
+    const Result run_plot = run({"meter", "t.wav", "--plot", "run.svg", "--history", "day.bin", "--start",
+                                 "2026-05-05T10:00:00"});
     ASSERT_EQ(run_plot.code, 0);
     EXPECT_EQ(run_plot.err, "");  // the plotting library had nothing to complain of
-    const Result day_plot = run({"history", "day.bin", "--plot", "day.png"});
-    ASSERT_EQ(day_plot.code, 0);
-    EXPECT_EQ(day_plot.err, "");
-    EXPECT_NE(read_file(at("run.svg")).find("<svg"), std::string::npos);
-    EXPECT_EQ(read_file(at("day.png")).substr(1, 3), "PNG");
+    for (const char* plot : {"day.png", "day.svg"}) {
+        const Result day_plot = run({"history", "day.bin", "--plot", plot});
+        ASSERT_EQ(day_plot.code, 0) << plot;
+        EXPECT_EQ(day_plot.err, "") << plot;
+    }
+    // The run: its title and start, and the levels' thresholds in percent of a dose.
+    const std::string run_text = svg_text(read_file(at("run.svg")));
+    for (const char* label : {"t.wav", "from 2026-05-05T10:00:00", "high above 80%, down to mid at 70%",
+                              "mid above 50%, down to low at 40%", "one daily dose", "the day's dose and its level"}) {
+        EXPECT_NE(run_text.find(label), std::string::npos) << label << " in " << run_text;
+    }
+    // The day: 12 s at 0.3125 a second (two takes of 1.875), under 1 %.
+    const std::string day_text = svg_text(read_file(at("day.svg")));
+    EXPECT_NE(day_text.find("24 hours to 2026-05-05T10:00:12+00:00: 0% of the daily dose, level low"), std::string::npos)
+        << day_text;
+    // A PNG of the size asked for: its header's width and height, 1400 x 900.
+    const std::string png = read_file(at("day.png"));
+    ASSERT_GE(png.size(), 24u);
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    EXPECT_EQ(png.substr(16, 8), std::string("\0\0\x05\x78\0\0\x03\x84", 8));
 
     // A picture gets the mode any new file gets; a read-only one is refused.
     const mode_t mask = ::umask(027);

@@ -61,8 +61,60 @@ TEST_F(Scan, EachRowIsWhatMeterGivesForThatFileAlone) {
         units += tracks[i]["dose_units"].get<int64_t>();
     }
     EXPECT_EQ(doc["total"]["dose_units"], units);
-    EXPECT_EQ(tracks[2]["max_score"], m_Ear_risk_score[6]);
+    EXPECT_EQ(tracks[2]["max_score"], 2.5);
 }
+
+// One track's row worked out: every second at one step, a take each six
+// seconds (a stretch of 6 s at 10 a second is 60, 35791396 units in single
+// precision; 4 s, 40: 23860930; 6 s at 5: 17895698; 6 s at 0.078125:
+// 279620), the plays to a full dose 2147483647 over that.
+struct TrackCase {
+    const char* name;
+    int rate;
+    double peak, hz;
+    int seconds;
+    std::vector<std::string> options;
+    int step;
+    double score;  // a second
+    int64_t dose_units;
+    double plays;
+};
+
+const TrackCase kTracks[] = {
+    // 1600 Hz at 8000 Hz lies at the weighting's peak: -3.10 dB, 10 a second.
+    // 400 s (66 takes of 60 and one of 40) pass one dose: the row is the
+    // history's complete sum, not the day's capped one.
+    {"above_one_dose", 8000, 0.99, 1600, 400, {}, 8, 10.0, 66 * int64_t{35791396} + 23860930, 0.8999999528937066},
+    // 1 kHz at 0.9 of full scale weighs -6.02 dB: 5 a second on an earphone...
+    {"earphone", 48000, 0.9, 1000, 12, {}, 7, 5.0, 2 * 17895698, 59.999996842816635},
+    // ...and -23.02 dB on a headset at step 8 (+6 dB, then -23 dB, in amplitude):
+    // 0.078125 a second
+    {"bluetooth_step_8", 48000, 0.9, 1000, 12, {"--device", "bt", "--volume", "8"}, 1, 0.078125, 2 * 279620,
+     3840.0036603247263},
+};
+
+void PrintTo(const TrackCase& c, std::ostream* os) { *os << c.name; }
+
+class ScanTrack : public ToolTest, public ::testing::WithParamInterface<TrackCase> {};
+
+TEST_P(ScanTrack, GivesTheWorkedRow) {
+    const TrackCase& c = GetParam();
+    write_tone(at("track.wav"), kWav16, c.rate, 1, c.peak, c.seconds, c.hz);
+    std::vector<std::string> args = {"scan", "track.wav", "--json"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Result r = run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto track = nlohmann::json::parse(r.out)["tracks"][0];
+    EXPECT_EQ(track["score_distribution"][c.step]["score"], c.score);
+    EXPECT_EQ(track["score_distribution"][c.step]["seconds"], c.seconds);
+    EXPECT_DOUBLE_EQ(track["accumulated_score"].get<double>(), c.score * c.seconds);
+    EXPECT_EQ(track["max_score"], c.score);
+    EXPECT_EQ(track["dose_units"], c.dose_units);
+    EXPECT_NEAR(track["plays_to_full_dose"].get<double>(), c.plays, 1e-9 * c.plays);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracks, ScanTrack, ::testing::ValuesIn(kTracks),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Scan, JobsChangeNothingButTheTime) {
     make_library();

@@ -10,12 +10,14 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "session/date_time.h"
 #include "tool_fixture.h"
 
 namespace {
@@ -73,19 +75,22 @@ TEST_F(Session, EveryFigureIsTheStateItNames) {
     // The audio ends at 10:00:23, in the step of the fold at 10:00:18: what is
     // left goes in at the start of the next step.
     EXPECT_EQ(doc["day"]["last_time"], "2026-01-01T10:00:24+00:00");
-    const double loud = doc["files"][0]["dose_units"], quiet = doc["files"][1]["dose_units"];
-    EXPECT_DOUBLE_EQ(loud, 10 * 1.25 / 3600 * 2147483648.0);
-    EXPECT_DOUBLE_EQ(quiet, 10 * 0.3125 / 3600 * 2147483648.0);
-    // Every second is in the day; the slots truncate each fold's dose.
-    EXPECT_NEAR(static_cast<double>(saved.energy_score), loud + quiet, 8.0);
+    // Each file's own dose: its score sum at 2^31 units a score-hour, 10 s at
+    // 1.25 (12.5) and 10 s at 0.3125 (3.125).
+    EXPECT_DOUBLE_EQ(doc["files"][0]["dose_units"].get<double>(), 26843545600.0 / 3600);
+    EXPECT_DOUBLE_EQ(doc["files"][1]["dose_units"].get<double>(), 6710886400.0 / 3600);
+    // The day: takes at 10:00:06 (three loud seconds, 3.75), :12 (six, 7.5),
+    // :18 (one loud, five quiet: 2.8125) and :24 (five quiet, 1.5625), each at
+    // 2^31 units a score-hour in single precision.
+    EXPECT_EQ(saved.energy_score, 2236962 + 4473924 + 1677721 + 932067);
 }
 
-TEST_F(Session, ASavedDayGoesOnAndNeverRunsBack) {
+TEST_F(Session, ASavedDayNeverRunsBack) {
     write_tone(at("t.wav"), kWav16, 48000, 2, 0.479, 30);
     ASSERT_EQ(run({"meter", "t.wav", "--history", "day.bin", "--start", "2026-05-05T10:00:00"}).code, 0);
     const std::string first = read_file(at("day.bin"));
     const EP_History after_first = read_history(at("day.bin"));
-    ASSERT_GT(after_first.energy_score, 0);
+    EXPECT_EQ(after_first.energy_score, 5 * 4473924);  // five takes of 7.5
 
     // Earlier than the saved day's last update: refused, the file untouched.
     const Result back = run({"meter", "t.wav", "--history", "day.bin", "--start", "2026-05-05T10:00:10"});
@@ -108,6 +113,60 @@ TEST_F(Session, ASavedDayGoesOnAndNeverRunsBack) {
                                   "--fresh-day", "--json"}));
     EXPECT_EQ(fresh["day"]["energy_score"], after_first.energy_score);
     EXPECT_EQ(fresh["day"]["last_time"], "2026-05-05T09:00:30+00:00");
+}
+
+// A run that stopped at 10:00:27 made its last take at 10:00:30, the start of
+// the next step (four takes of 7.5 and one of 3.75: 20132658 units). A run
+// from the audio's end goes on with that day: the seconds that close before
+// 10:00:30 fall in a step already updated, so they are carried into the next
+// step's take, also when the run ends with them or one second later.
+struct Continuation {
+    const char* name;
+    const char* length;
+    int64_t energy;
+    const char* last_time;
+};
+
+const Continuation kContinuations[] = {
+    // three seconds (3.75), carried: taken at 10:00:36
+    {"ends_where_the_step_was_updated", "3s", 20132658 + 2236962, "2026-05-05T10:00:36+00:00"},
+    // and one second more (5.0): 2982616 units at 10:00:36
+    {"ends_one_second_into_the_updated_step", "4s", 20132658 + 2982616, "2026-05-05T10:00:36+00:00"},
+    // 3.75 carried into the take at 10:00:36 (11.25), three of 7.5, 3.75 at the end
+    {"half_a_minute", "30s", 20132658 + 6710886 + 3 * 4473924 + 2236962, "2026-05-05T10:01:00+00:00"},
+};
+
+void PrintTo(const Continuation& c, std::ostream* os) { *os << c.name; }
+
+class ContinuedDay : public ToolTest, public ::testing::WithParamInterface<Continuation> {};
+
+TEST_P(ContinuedDay, LosesNoSecondToAStepAlreadyUpdated) {
+    const Continuation& c = GetParam();
+    write_tone(at("t.wav"), kWav16, 48000, 2, 0.479, 30);
+    ASSERT_EQ(run({"history", "reset", "day.bin", "--at", "2026-05-05T10:00:00"}).code, 0);
+    const auto first = parse(run({"meter", "t.wav", "--for", "27s", "--history", "day.bin", "--start",
+                                  "2026-05-05T10:00:00", "--json"}));
+    EXPECT_EQ(first["day"]["energy_score"], 20132658);
+    EXPECT_EQ(first["day"]["last_time"], "2026-05-05T10:00:30+00:00");
+    const auto on = parse(run({"meter", "t.wav", "--for", c.length, "--history", "day.bin", "--start",
+                               "2026-05-05T10:00:27", "--json"}));
+    EXPECT_EQ(on["day"]["energy_score"], c.energy);
+    EXPECT_EQ(on["day"]["last_time"], c.last_time);
+    EXPECT_EQ(read_history(at("day.bin")).energy_score, c.energy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ContinuedDay, ::testing::ValuesIn(kContinuations),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A take is stamped with the first second of its six-second step, and a block
+// that crosses into the step is cut there: blocks of 1.75 s, the take at
+// 10:00:06 holds the first six seconds (7.5), the seventh goes in at the next
+// step's start, 10:00:12 (1.25).
+TEST_F(Session, ATakeIsStampedAtItsStepsStart) {
+    const auto doc = parse(run({"demo", "--signal", "tone", "--level", "-6dBFS", "--block", "84000", "--for", "7s",
+                                "--start", "2026-05-05T10:00:00", "--json"}));
+    EXPECT_EQ(doc["day"]["last_time"], "2026-05-05T10:00:12+00:00");
+    EXPECT_EQ(doc["day"]["energy_score"], 4473924 + 745654);
 }
 
 TEST_F(Session, HistoryResetPauseAndResume) {
@@ -292,10 +351,12 @@ TEST_F(Session, StatusReadsTheSavedDay) {
     const auto doc = nlohmann::json::parse(r.out);
     EXPECT_EQ(doc["percent"], day.percent);
     EXPECT_EQ(doc["energy_score"], day.energy_score);
-    // The tone's step, from the last ten slots (each truncated to whole units).
-    EXPECT_NEAR(doc["last_minute_score_per_second"].get<double>(), 1.25, 1e-6);
-    EXPECT_NEAR(doc["time_to_full_dose_s"].get<double>(),  // in whole seconds
-                (2147483647.0 - static_cast<double>(day.energy_score)) / (1.25 / 3600 * 2147483648.0), 0.01);
+    // Twenty takes of 7.5 (4473924 units each) since 08:00; the last ten slots
+    // hold 745654 units a second, 1.2499999 a second. The rest of a dose,
+    // 2058005167 units, lasts 2760.00017 s at that: 2760 in whole seconds.
+    EXPECT_EQ(doc["energy_score"], 20 * 4473924);
+    EXPECT_NEAR(doc["last_minute_score_per_second"].get<double>(), 1.2499999255, 1e-9);
+    EXPECT_EQ(doc["time_to_full_dose_s"], 2760);
 
     const Result missing = run({"status", "--history", "none.bin"});
     EXPECT_EQ(missing.code, 2);
@@ -326,6 +387,67 @@ TEST_F(Session, MessagesNameTheOptionAndTheInput) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(listing(), before) << c.message;
         EXPECT_EQ(read_file(at("day.bin")), day) << c.message;
+    }
+}
+
+// The current hour is the slots below the cursor; those from the cursor on
+// still carry the share of the hour leaving the day. A day at hour cursor 5,
+// slot cursor 100 (ten minutes in): slots of 1000 below it but the first of
+// the last minute's ten (4000), shares of 7 from it on, bucket i holding
+// 100 (i + 1).
+TEST_F(ToolTest, TheCurrentHourIsTheSlotsBelowTheCursor) {
+    EP_History h{};
+    for (int i = 0; i < 23; ++i) h.hour_energy[i] = 100 * (i + 1);
+    for (int i = 0; i < 600; ++i) h.slot_energy[i] = i < 100 ? 1000 : 7;
+    h.slot_energy[90] = 4000;
+    h.hour_pos = 5;
+    h.slot_pos = 100;
+    h.last_time = EP_DateTime{2026, 4, 5, 10, 9, 54};
+    h.enable = 1;
+    h.energy_score = 27600 + 103000 + 500 * 7;  // under one dose: everything
+    write_file(at("day.bin"), std::string(reinterpret_cast<const char*>(&h), sizeof h));
+
+    const Result shown = run({"history", "day.bin", "--json"});
+    ASSERT_EQ(shown.code, 0) << shown.err;
+    // oldest first: the bucket the next roll-over reuses (5) and on round the ring
+    const std::vector<int64_t> hours = {600,  700,  800,  900,  1000, 1100, 1200, 1300, 1400, 1500, 1600, 1700,
+                                        1800, 1900, 2000, 2100, 2200, 2300, 100,  200,  300,  400,  500,  103000};
+    EXPECT_EQ(nlohmann::json::parse(shown.out)["hours_oldest_first"], hours);
+
+    const Result status = run({"status", "--history", "day.bin", "--json"});
+    ASSERT_EQ(status.code, 0) << status.err;
+    const auto doc = nlohmann::json::parse(status.out);
+    EXPECT_EQ(doc["current_hour_units"], 103000);
+    EXPECT_EQ(doc["hours_oldest_first"], hours);
+    // the last ten slots: 13000 units in 60 s; the rest of a dose, 2147349547
+    // units, at 13000 / 60 a second
+    EXPECT_NEAR(doc["last_minute_score_per_second"].get<double>(), 13000.0 / 60 * 3600 / 2147483648.0, 1e-15);
+    EXPECT_EQ(doc["time_to_full_dose_s"], 9910844);  // 9910844.063 s, in whole seconds
+}
+
+// With no --start the run starts at the local time: the zone's offset from
+// UTC, here zones that keep one offset all year.
+TEST_F(ToolTest, TheDefaultStartIsTheLocalTime) {
+    write_tone(at("t.wav"), kWav16, 48000, 2, 0.479, 1);
+    const struct {
+        const char* zone;
+        int64_t offset;
+    } zones[] = {{"UTC", 0}, {"Asia/Tokyo", 9 * 3600}, {"Asia/Kolkata", 5 * 3600 + 1800}, {"Pacific/Honolulu", -10 * 3600}};
+    for (const auto& z : zones) {
+        zone = z.zone;
+        const auto before = static_cast<int64_t>(std::time(nullptr));
+        const auto doc = parse(run({"meter", "t.wav", "--json"}));
+        zone = "UTC";
+        // the last take lies at most six seconds after the start
+        const std::string last = doc["day"]["last_time"];
+        int y = 0, mon = 0, d = 0, hh = 0, mm = 0, ss = 0;
+        ASSERT_EQ(std::sscanf(last.c_str(), "%d-%d-%dT%d:%d:%d", &y, &mon, &d, &hh, &mm, &ss), 6) << last;
+        const int64_t last_seconds = ovra::tool::from_date_time(
+            EP_DateTime{static_cast<int16_t>(y), static_cast<int16_t>(mon - 1), static_cast<int16_t>(d),
+                        static_cast<int16_t>(hh), static_cast<int16_t>(mm), static_cast<int16_t>(ss)});
+        const int64_t local_now = before + z.offset;
+        EXPECT_GE(last_seconds, local_now) << z.zone << ": " << last;
+        EXPECT_LE(last_seconds, local_now + 10) << z.zone << ": " << last;
     }
 }
 

@@ -13,13 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "session/date_time.h"
 #include "tool_fixture.h"
 
 namespace {
 
 using namespace tool_test;
-using ovra::tool::CivilSeconds;
 
 std::vector<float> g_scores;  // per-second scores from the library's own log lines
 
@@ -58,36 +56,44 @@ TEST_F(ToolTest, TheSharedLibraryGivesWhatTheProgramGives) {
     std::vector<float> tool_scores;
     for (const auto& row : doc["per_second"]) tool_scores.push_back(row["score"]);
 
-    // The host: 1024-frame blocks; an update each time the clock enters a new
-    // six-second step, stamped with its first second; what is left at the end.
+    // The host: 1024-frame blocks, and an update after the block in which the
+    // clock enters each six-second step, stamped with the step's first second:
+    // 3, 9, 15, 21 and 27 s into the audio, 10:00:06 to 10:00:30. The audio
+    // ends at 10:00:33, in the step of the last update: what is left goes in
+    // at the start of the next, 10:00:36.
     __android_log_set_logger(&capture);
     g_scores.clear();
-    const CivilSeconds start = ovra::tool::from_date_time(EP_DateTime{2026, 1, 1, 10, 0, 3});
     EP_History day;
     Ovra_EP_Init(kRate);
     Ovra_EP_Reset(&day);
-    EP_DateTime now = ovra::tool::to_date_time(start);
-    Ovra_EP_Hearing_History_update(0.0f, &now, &day);
-    int64_t step = start / 6;
+    EP_DateTime now = {2026, 1, 1, 10, 0, 3};
+    Ovra_EP_Hearing_History_update(0.0f, &now, &day);  // the fresh day's first update
+    const struct {
+        int seconds_in;
+        EP_DateTime stamp;
+    } takes[] = {{3, {2026, 1, 1, 10, 0, 6}},
+                 {9, {2026, 1, 1, 10, 0, 12}},
+                 {15, {2026, 1, 1, 10, 0, 18}},
+                 {21, {2026, 1, 1, 10, 0, 24}},
+                 {27, {2026, 1, 1, 10, 0, 30}}};
+    std::size_t next = 0;
     const int total = kRate * 30;
     for (int done = 0; done < total;) {
         const int n = std::min(1024, total - done);
         Ovra_EP(pcm.data() + 2 * done, n, EP_DEVICE_BT_HEADSET, 13);
         done += n;
-        const int64_t at_step = (start * kRate + done) / kRate / 6;  // whole seconds suffice: start is whole
-        if (at_step > step) {
-            step = at_step;
-            now = ovra::tool::to_date_time(step * 6);
-            Ovra_EP_Hearing_History_update(Ovra_EP_Get_accumulated_score(), &now, &day);
+        if (next < std::size(takes) && done >= takes[next].seconds_in * kRate) {
+            Ovra_EP_Hearing_History_update(Ovra_EP_Get_accumulated_score(), &takes[next].stamp, &day);
+            ++next;
         }
     }
-    const CivilSeconds end = start + 30;
-    now = ovra::tool::to_date_time(end / 6 > step ? end : (step + 1) * 6);
+    now = {2026, 1, 1, 10, 0, 36};
     Ovra_EP_Hearing_History_update(Ovra_EP_Get_accumulated_score(), &now, &day);
 
     EXPECT_EQ(g_scores.size(), 30u);
     EXPECT_EQ(g_scores, tool_scores);
     EXPECT_GT(day.energy_score, 0);
+    EXPECT_EQ(day.slot_pos, 7);  // the reset's slot and six takes
     const std::string saved = read_file(at("day.bin"));
     ASSERT_EQ(saved.size(), sizeof day);
     EXPECT_EQ(std::memcmp(saved.data(), &day, sizeof day), 0);

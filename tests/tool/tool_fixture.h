@@ -126,8 +126,10 @@ inline EP_History read_history(const fs::path& p) {
     return h;
 }
 
-// Writes `seconds` of a 1 kHz tone of peak amplitude `peak` (1.0 = full scale).
-inline void write_tone(const fs::path& path, int format, int rate, int channels, double peak, int seconds) {
+// Writes `seconds` of a tone of `hz` (a whole number of cycles a second; 1 kHz
+// unless said) of peak amplitude `peak` (1.0 = full scale).
+inline void write_tone(const fs::path& path, int format, int rate, int channels, double peak, int seconds,
+                       double hz = 1000.0) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
@@ -139,7 +141,7 @@ inline void write_tone(const fs::path& path, int format, int rate, int channels,
     std::vector<short> data;
     data.reserve(static_cast<std::size_t>(frames * channels));
     for (int i = 0; i < frames; ++i) {
-        const double x = peak * 32767.0 * std::sin(2.0 * M_PI * 1000.0 * (i % rate) / rate);
+        const double x = peak * 32767.0 * std::sin(2.0 * M_PI * hz * (i % rate) / rate);
         for (int c = 0; c < channels; ++c) data.push_back(static_cast<short>(std::lround(x)));
     }
     ASSERT_EQ(sf_writef_short(f, data.data(), frames), frames);

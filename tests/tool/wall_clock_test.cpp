@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include "session/clock.h"
@@ -149,6 +151,25 @@ TEST(WallClock, SecondsAreStampedWithTheAudiosOwnTime) {
     for (const auto& s : session.seconds()) stamps.push_back(s.at);
     // The window open at the gap ends half a second into the later audio.
     EXPECT_EQ(stamps, (std::vector<double>{1001.0, 1002.0, 2000.5, 2001.5}));
+}
+
+// The library's clock is the zone's standard time: its offset east of UTC
+// without daylight saving, whatever the season.
+TEST(WallClock, TheZonesStandardOffset) {
+    const struct {
+        const char* zone;
+        int64_t offset;
+    } zones[] = {{"UTC", 0},
+                 {"Europe/Berlin", 3600},
+                 {"America/New_York", -5 * 3600},
+                 {"Asia/Kolkata", 5 * 3600 + 1800},
+                 {"Australia/Adelaide", 9 * 3600 + 1800}};
+    for (const auto& z : zones) {
+        ::setenv("TZ", z.zone, 1);
+        EXPECT_EQ(ovra::tool::local_standard_offset(), z.offset) << z.zone;
+    }
+    ::unsetenv("TZ");
+    ::tzset();
 }
 
 }  // namespace

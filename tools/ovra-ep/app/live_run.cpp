@@ -214,6 +214,13 @@ int run_live(const LiveOptions& o) {
     };
     if (overrides.volume && overrides.device == EP_DEVICE_EARPHONE) tell_volume();
 
+    // The seven-day dose, taken now where its database is there already (so
+    // that a second listener is refused before it says anything), else once
+    // the sink is found, so that a refused run makes nothing.
+    const std::string dose_path = o.dose_db.empty() ? default_dose_path("listen") : o.dose_db;
+    std::optional<LiveDose> dose;
+    if (std::filesystem::exists(dose_path)) dose.emplace(dose_path, o.rs2, o.json, local_standard_offset());
+
     const StopSignals stop;
     ::signal(SIGPIPE, SIG_IGN);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -238,9 +245,10 @@ int run_live(const LiveOptions& o) {
         loaded.lock.emplace(keep_day(path, "listen"));
         read_live_day(loaded, o);
     }
-    const std::string dose_path = o.dose_db.empty() ? default_dose_path("listen") : o.dose_db;
-    if (o.dose_db.empty()) make_default_directory(dose_path);
-    LiveDose dose(dose_path, o.rs2, o.json, local_standard_offset());
+    if (!dose) {
+        if (o.dose_db.empty()) make_default_directory(dose_path);
+        dose.emplace(dose_path, o.rs2, o.json, local_standard_offset());
+    }
     const std::string& target = loaded.lock->target();
     if (!loaded.damaged.empty()) {
         const std::string kept = keep_damaged(target);
@@ -266,7 +274,7 @@ int run_live(const LiveOptions& o) {
     options.fresh_day = !loaded.saved || over;
     options.stop = stop.flag();
     options.on_update = [&saver] { saver.on_update(); };
-    options.also_meter = [&dose, &server](const Block& piece) { dose.on_piece(piece, server.path()); };
+    options.also_meter = [&dose, &server](const Block& piece) { dose->on_piece(piece, server.path()); };
     Session session(options, clock, day);
     if (over && loaded.saved->enable == 0) Ovra_EP_SetPar(&day, 0);  // a pause outlasts its day
     if (options.fresh_day) {
@@ -277,10 +285,10 @@ int run_live(const LiveOptions& o) {
     const auto take_requests = [&] {
         if (auto request = next_request(target)) carry_out(*request, session, day, saver, path);
     };
-    listen_until_stopped(session, server, clock, stop, o, day, dose, take_requests);
+    listen_until_stopped(session, server, clock, stop, o, day, *dose, take_requests);
     take_requests();
     session.finish();
-    dose.finish();
+    dose->finish();
     save_history(target, day);
     say("stopped; the day (" + std::to_string(day.percent) + "%) is saved in " + path);
     return 0;

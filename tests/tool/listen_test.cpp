@@ -28,8 +28,9 @@ using live_test::LiveServer;
 using namespace std::chrono_literals;
 using tool_test::read_history;
 
-// Seconds of a 1 kHz square wave of peak `peak` (1.0 = full scale), stereo, 48 kHz.
-void write_square(const fs::path& path, double peak, int seconds) {
+// Seconds of a 1 kHz square wave of peak `peak` (1.0 = full scale), stereo,
+// 48 kHz, after `lead` seconds of silence.
+void write_square(const fs::path& path, double peak, int seconds, int lead = 0) {
     SF_INFO info{};
     info.samplerate = 48000;
     info.channels = 2;
@@ -38,7 +39,8 @@ void write_square(const fs::path& path, double peak, int seconds) {
     ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
     std::vector<short> data;
     for (int i = 0; i < 48000 * seconds; ++i) {
-        const auto v = static_cast<short>(std::lround(peak * 32767.0 * ((i / 24) % 2 ? 1 : -1)));
+        const auto v = i < 48000 * lead ? short{0}
+                                        : static_cast<short>(std::lround(peak * 32767.0 * ((i / 24) % 2 ? 1 : -1)));
         data.push_back(v);
         data.push_back(v);
     }
@@ -795,7 +797,8 @@ double week_energy(const fs::path& db) { return ovra::dose::DoseReader(db).week_
 TEST_P(Listen, ASpeakerAccruesNoDose) {
     server_->add_sink("spk", "device.form_factor=speaker");
     server_->add_sink("ears", "device.form_factor=headphone");
-    write_square(at("loud.wav"), 0.98, 5);
+    // A second of silence first: what a suspended sink's monitor misses as it wakes.
+    write_square(at("loud.wav"), 0.98, 6, 1);
     ASSERT_FALSE(HasFatalFailure());
     for (const std::string sink : {"spk", "ears"}) {
         listen(sink, {"--sink", sink, "--history", sink + ".bin", "--dose-db", sink + ".sqlite", "--json"});

@@ -252,7 +252,7 @@ TEST(LinkStates, SequencesOfWhatTheServerDoes) {
              {found("h", {sink("h", 48000, 0.5, true)}), 20ms, "=> up/metering/idle"},
          }},
         {"--volume given: unused on an earphone, used on a headset",
-         {"", PathOverrides{std::nullopt, 3}},
+         {"", PathOverrides{std::nullopt, 3, nullptr}},
          {
              {Connected{}, 0ms, "lookup => up/first/pending"},
              {found("a", {sink("a"), sink("h", 48000, 1.0, true)}), 0ms,

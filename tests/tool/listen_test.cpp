@@ -9,10 +9,14 @@
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <sstream>
 
 #include "live_server.h"
 #include "local_zone.h"
+#include "ovra_dose/dose_store.h"
+#include "ovra_dose/level.h"
+#include "ovra_dose/weighted_meter.h"
 #include "ovra_ep.h"
 #include "session/date_time.h"
 #include "tool_fixture.h"
@@ -24,8 +28,9 @@ using live_test::LiveServer;
 using namespace std::chrono_literals;
 using tool_test::read_history;
 
-// Seconds of a 1 kHz square wave of peak `peak` (1.0 = full scale), stereo, 48 kHz.
-void write_square(const fs::path& path, double peak, int seconds) {
+// Seconds of a 1 kHz square wave of peak `peak` (1.0 = full scale), stereo,
+// 48 kHz, after `lead` seconds of silence.
+void write_square(const fs::path& path, double peak, int seconds, int lead = 0) {
     SF_INFO info{};
     info.samplerate = 48000;
     info.channels = 2;
@@ -34,7 +39,8 @@ void write_square(const fs::path& path, double peak, int seconds) {
     ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
     std::vector<short> data;
     for (int i = 0; i < 48000 * seconds; ++i) {
-        const auto v = static_cast<short>(std::lround(peak * 32767.0 * ((i / 24) % 2 ? 1 : -1)));
+        const auto v = i < 48000 * lead ? short{0}
+                                        : static_cast<short>(std::lround(peak * 32767.0 * ((i / 24) % 2 ? 1 : -1)));
         data.push_back(v);
         data.push_back(v);
     }
@@ -254,7 +260,8 @@ TEST_P(Listen, MetersWhatTheListenerHears) {
     }
     ASSERT_FALSE(HasFatalFailure());
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"--sink", c.sink, "--history", c.sink + ".bin", "--json", "--per-second"};
+        std::vector<std::string> args = {"--sink", c.sink, "--history", c.sink + ".bin", "--dose-db",
+                                         c.sink + ".sqlite", "--json", "--per-second"};
         args.insert(args.end(), c.listen_args.begin(), c.listen_args.end());
         listen(c.sink, args);
     }
@@ -365,9 +372,11 @@ TEST_P(Listen, TheDayGoesOnInSilenceAcrossRestartsAndAKill) {
     EXPECT_GE(last_update(at_kill), killed / 6 * 6 - 6) << "more than one step lost";
     EXPECT_EQ(run({"status", "--history", history.string()}).code, 0);
     // No temporary left behind; the day's lock file stays, held by nobody
-    // (the next listener takes it).
+    // (the next listener takes it). (The seven-day dose is kept beside it.)
     std::vector<std::string> files;
-    for (const auto& e : fs::directory_iterator(history.parent_path())) files.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(history.parent_path())) {
+        if (e.path().filename().string().rfind("dose.sqlite", 0) != 0) files.push_back(e.path().filename());
+    }
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"history.bin", "history.bin.lock"}));
 
@@ -754,6 +763,195 @@ TEST_P(Listen, SaysThatADayOlderThanADayIsOver) {
         EXPECT_EQ(day.percent, over ? 0 : 10);
         EXPECT_EQ(count(l.stderr_text(), "continuing the day"), over ? 0u : 1u) << l.stderr_text();
     }
+}
+
+// The standard's energy at the ear of a 16-bit stereo file, as the meter
+// reads it on an uncalibrated earphone: every second through the
+// A-weighting, the last one closed with silence.
+double standard_energy_of(const fs::path& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(f, nullptr) << path;
+    if (f == nullptr) return 0;
+    std::vector<short> data(static_cast<std::size_t>(info.frames) * 2);
+    sf_readf_short(f, data.data(), info.frames);
+    sf_close(f);
+    ovra::dose::AWeightedMeter meter(info.samplerate);
+    std::vector<ovra::dose::SecondLevel> seconds;
+    meter.process(data.data(), static_cast<std::size_t>(info.frames), 1.0, seconds);
+    if (const auto last = meter.flush()) seconds.push_back(*last);
+    double energy = 0;
+    for (const auto& s : seconds) {
+        energy += ovra::dose::second_energy_pa2s(s.mean_square, ovra::dose::Sensitivity::estimated());
+    }
+    return energy;
+}
+
+// What a listener's seven-day database holds now.
+double week_energy(const fs::path& db) { return ovra::dose::DoseReader(db).week_energy_pa2s(utc_now() + 1); }
+
+// Headphones only: a sink that the server calls a loudspeaker adds to neither
+// dose, while one it calls a headphone adds to both what `ovra-ep meter` (and
+// the standard's meter) give for the same file; a second listener on the same
+// seven-day database is refused, naming the one that owns it.
+TEST_P(Listen, ASpeakerAccruesNoDose) {
+    server_->add_sink("spk", "device.form_factor=speaker");
+    server_->add_sink("ears", "device.form_factor=headphone");
+    // A second of silence first: what a suspended sink's monitor misses as it wakes.
+    write_square(at("loud.wav"), 0.98, 6, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const std::string sink : {"spk", "ears"}) {
+        listen(sink, {"--sink", sink, "--history", sink + ".bin", "--dose-db", sink + ".sqlite", "--json"});
+    }
+    wait_for_notice(listeners_[0], "metering spk as a loudspeaker: no dose (its form factor says so)");
+    wait_for_notice(listeners_[1], "metering ears as an earphone, 48000 Hz; its form factor says so; uncalibrated");
+    ASSERT_FALSE(HasFatalFailure());
+
+    const auto second = run({"listen", "--sink", "ears", "--history", "other.bin", "--dose-db", "ears.sqlite"});
+    EXPECT_EQ(second.code, 2);
+    EXPECT_NE(second.err.find("ears.sqlite: the seven-day dose is kept by another listener (pid " +
+                              std::to_string(listeners_[1].pid) + ")"),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(count(second.err, "\n"), 1u) << second.err;
+
+    std::vector<pid_t> players;
+    for (const std::string sink : {"spk", "ears"}) {
+        players.push_back(live_test::spawn({"paplay", "--device=" + sink, at("loud.wav").string()}, at(sink + ".paplay")));
+    }
+    for (pid_t p : players) EXPECT_EQ(live_test::wait_for(p, 20s), 0);
+    const int64_t played = utc_now();
+    for (std::size_t i = 0; i < 2; ++i) {
+        wait_for_update(at(i == 0 ? "spk.bin" : "ears.bin"), played);
+        EXPECT_EQ(end(listeners_[i]), 0) << listeners_[i].stderr_text();
+    }
+
+    EXPECT_EQ(read_history(at("spk.bin")).energy_score, 0);
+    EXPECT_EQ(week_energy(at("spk.sqlite")), 0.0);
+    const Reference ref = meter(at("loud.wav"));
+    const EP_History ears = read_history(at("ears.bin"));
+    EXPECT_NEAR(ears.percent, ref.percent, 1);
+    ASSERT_GT(ears.energy_score, 0);
+    const double file = standard_energy_of(at("loud.wav"));
+    ASSERT_GT(file, 0);
+    EXPECT_NEAR(week_energy(at("ears.sqlite")) / file, 1.0, 0.02);
+    for (const auto& line : json_lines(listeners_[0].stdout_text())) {
+        EXPECT_NE(line["event"], "loud_second") << "a loudspeaker warned";
+    }
+}
+
+// A second louder than RS2 is told within a second of its end, once (the next
+// only after 20 hours), as a JSON event.
+TEST_P(Listen, ASecondAboveRs2IsToldWithinASecond) {
+    server_->add_sink("ears", "device.form_factor=headphone");
+    write_square(at("loud.wav"), 0.98, 3);
+    ASSERT_FALSE(HasFatalFailure());
+    Listener& l = listen("live", {"--sink", "ears", "--history", "day.bin", "--dose-db", "dose.sqlite", "--json",
+                                  "--rs2", "80"});
+    wait_for_notice(l, "metering ears");
+    ASSERT_FALSE(HasFatalFailure());
+    const pid_t player = live_test::spawn({"paplay", "--device=ears", at("loud.wav").string()}, at("paplay.log"));
+    server_->wait_until([&] { return count(l.stdout_text(), "\"loud_second\"") > 0; }, "the loud_second event", 10s);
+    // Told within a second of the second's end, which the event is stamped
+    // with (in whole seconds, so up to one more).
+    const double seen = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    for (const auto& line : json_lines(l.stdout_text())) {
+        if (line["event"] == "loud_second") {
+            EXPECT_LT(seen - static_cast<double>(time_of(line)), 2.0) << line;
+        }
+    }
+    EXPECT_EQ(live_test::wait_for(player, 20s), 0);
+    wait_for_update(at("day.bin"), utc_now());
+    EXPECT_EQ(end(l), 0);
+    std::vector<nlohmann::json> loud;
+    for (const auto& line : json_lines(l.stdout_text())) {
+        if (line["event"] == "loud_second") loud.push_back(line);
+    }
+    ASSERT_EQ(loud.size(), 1u) << l.stdout_text();
+    EXPECT_EQ(loud[0]["sink"], "ears");
+    EXPECT_EQ(loud[0]["limit_dba"], 80.0);
+    EXPECT_GT(loud[0]["dba"].get<double>(), 100.0);  // a full-scale square, estimated: about 110 dBA
+    EXPECT_NEAR(static_cast<double>(time_of(loud[0])), static_cast<double>(utc_now()), 30.0);
+
+    // Started again on the same database, the warning is not repeated within 20 hours.
+    Listener& again = listen("again", {"--sink", "ears", "--history", "day.bin", "--dose-db", "dose.sqlite", "--json",
+                                       "--rs2", "80"});
+    wait_for_notice(again, "metering ears");
+    ASSERT_FALSE(HasFatalFailure());
+    server_->play(at("loud.wav"), "ears");
+    wait_for_update(at("day.bin"), utc_now());
+    EXPECT_EQ(end(again), 0);
+    EXPECT_EQ(count(again.stdout_text(), "\"loud_second\""), 0u) << again.stdout_text();
+}
+
+// `devices` lists the sinks with what each is metered as and why; `devices
+// set` keeps what a person says (a Bluetooth sink under its address too),
+// `devices` and listen read it back, and a bad value changes nothing.
+TEST_P(Listen, DevicesSaysWhatEachSinkIs) {
+    server_->add_sink("spk", "device.form_factor=speaker");
+    server_->add_sink("ears", "device.form_factor=headphone");
+    server_->add_sink("plain");
+    server_->add_sink("headset", "'device.bus=bluetooth api.bluez5.address=00:1b:66:a1:b2:c3'");
+    ASSERT_FALSE(HasFatalFailure());
+    const auto listed = [&] {
+        const auto r = run({"devices", "--json"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        std::map<std::string, nlohmann::json> sinks;
+        const auto doc = nlohmann::json::parse(r.out);
+        for (const auto& s : doc["sinks"]) sinks[s["sink"].get<std::string>()] = s;
+        return sinks;
+    };
+    auto sinks = listed();
+    const struct {
+        const char* sink;
+        const char* kind;
+        const char* evidence;
+    } before[] = {
+        {"spk", "speaker", "form-factor"}, {"ears", "ear", "form-factor"}, {"plain", "ear", "unknown"},
+        {"headset", "bt", "unknown"},
+    };
+    for (const auto& c : before) {
+        ASSERT_EQ(sinks.count(c.sink), 1u) << c.sink << ": " << run({"devices", "--json"}).out;
+        EXPECT_EQ(sinks[c.sink]["kind"], c.kind) << c.sink;
+        EXPECT_EQ(sinks[c.sink]["evidence"], c.evidence) << c.sink;
+        EXPECT_EQ(sinks[c.sink]["calibrated"], false) << c.sink;
+    }
+    EXPECT_EQ(sinks["headset"]["bt_address"], "00:1B:66:A1:B2:C3");
+    const auto text = run({"devices"});
+    EXPECT_EQ(text.code, 0);
+    EXPECT_NE(text.out.find("spk"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("speaker  form-factor"), std::string::npos) << text.out;
+
+    const fs::path settings = at("server/home/.config/ovra-ep/devices.toml");
+    EXPECT_EQ(run({"devices", "set", "plain", "--kind", "speaker"}).code, 0);
+    const auto set = run({"devices", "set", "headset", "--sensitivity", "104.5", "--max-volume", "80"});
+    EXPECT_EQ(set.code, 0) << set.err;
+    EXPECT_NE(set.out.find("and its Bluetooth device 00:1B:66:A1:B2:C3"), std::string::npos) << set.out;
+    const std::string kept = tool_test::read_file(settings);
+    for (const auto& [args, what] : {std::pair<std::vector<std::string>, std::string>{
+                                         {"devices", "set", "plain", "--sensitivity", "20"}, "--sensitivity"},
+                                     {{"devices", "set", "plain", "--kind", "loud"}, "--kind"},
+                                     {{"devices", "set", "plain"}, "nothing to set"}}) {
+        const auto r = run(args);
+        EXPECT_EQ(r.code, 2) << args.back();
+        EXPECT_NE(r.err.find(what), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(tool_test::read_file(settings), kept) << "a refused setting changed the file";
+
+    sinks = listed();
+    EXPECT_EQ(sinks["plain"]["kind"], "speaker");
+    EXPECT_EQ(sinks["plain"]["evidence"], "devices.toml");
+    EXPECT_EQ(sinks["headset"]["calibrated"], true);
+    EXPECT_EQ(sinks["headset"]["sensitivity_db"], 104.5);
+    EXPECT_EQ(sinks["headset"]["max_volume_percent"], 80);
+    // The headset comes back as another sink: known by its address.
+    server_->add_sink("headset2", "'device.bus=bluetooth api.bluez5.address=00:1B:66:A1:B2:C3'");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(listed()["headset2"]["sensitivity_db"], 104.5);
+
+    Listener& l = listen("live", {"--sink", "plain", "--history", "day.bin", "--dose-db", "dose.sqlite"});
+    wait_for_notice(l, "metering plain as a loudspeaker: no dose (as devices.toml says)");
+    EXPECT_EQ(end(l), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Listen, ::testing::Values(Kind::pulseaudio, Kind::pipewire),

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -110,16 +112,84 @@ TEST(MinuteLine, SaysItsSpanAndLinesUp) {
     }
 }
 
+// With the standard's part: the minute's level in dBA (said estimated when the
+// device is uncalibrated) and the week's percentage, in text and JSON.
+TEST(MinuteLine, AddsTheMinutesLevelAndTheWeek) {
+    const tool_test::LocalZone zone("UTC");
+    EP_History day{};
+    const struct {
+        ovra::tool::StandardMinute standard;
+        const char* tail;  // the text line's end
+    } cases[] = {
+        {{83.04, 12.5, true}, "level low   83.0 dBA  week  12.50%\n"},
+        {{64.96, 0.031, false}, "level low   65.0 dBA (est.)  week   0.03%\n"},
+        {{-INFINITY, 150.0, false}, "level low  no sound (est.)  week 150.00%\n"},
+    };
+    for (const auto& c : cases) {
+        const ovra::tool::MinuteSummary m{0, 60.0, 0.01, 0.0, c.standard};
+        const std::string text = printed([&](FILE* out) { ovra::tool::print_minute(out, false, m, day); });
+        EXPECT_EQ(text.substr(text.find("level low")), c.tail);
+        const auto j = nlohmann::json::parse(printed([&](FILE* out) { ovra::tool::print_minute(out, true, m, day); }));
+        EXPECT_EQ(j["week_percent"], c.standard.week_percent);
+        EXPECT_EQ(j["calibrated"], c.standard.calibrated);
+        if (std::isfinite(c.standard.laeq_dba)) {
+            EXPECT_EQ(j["laeq_dba"], c.standard.laeq_dba);
+        } else {
+            EXPECT_TRUE(j["laeq_dba"].is_null());
+        }
+    }
+}
+
+TEST(DoseEvents, AreLinesAndJsonObjects) {
+    const tool_test::LocalZone zone("UTC");
+    const ovra::dose::DoseStepReached step{2, 201.5};
+    const ovra::dose::LoudSecond loud{"00:1B:66:A1:B2:C3", 75, 93.24, 85.0};
+    EXPECT_EQ(printed([&](FILE* out) { ovra::tool::print_dose_step(out, false, 60, step); }),
+              "00:01  the last seven days have reached 200 % of the weekly sound dose (now 201.5 %)\n");
+    EXPECT_EQ(printed([&](FILE* out) { ovra::tool::print_loud_second(out, false, 75, "bt_sink", loud); }),
+              "00:01:15  loud: bt_sink played a second at 93.2 dBA, above the limit of 85 dBA\n");
+    const auto s = nlohmann::json::parse(printed([&](FILE* out) { ovra::tool::print_dose_step(out, true, 60, step); }));
+    EXPECT_EQ(s["event"], "dose_step");
+    EXPECT_EQ(s["step_percent"], 200);
+    EXPECT_EQ(s["week_percent"], 201.5);
+    const auto l =
+        nlohmann::json::parse(printed([&](FILE* out) { ovra::tool::print_loud_second(out, true, 75, "bt_sink", loud); }));
+    EXPECT_EQ(l["event"], "loud_second");
+    EXPECT_EQ(l["sink"], "bt_sink");
+    EXPECT_EQ(l["device"], "00:1B:66:A1:B2:C3");
+    EXPECT_EQ(l["dba"], 93.24);
+    EXPECT_EQ(l["limit_dba"], 85.0);
+    EXPECT_EQ(l["time"], "1970-01-01T00:01:15+00:00");
+}
+
 TEST(LinkSentences, SayWhatHappenedAndTheServersReason) {
     using namespace ovra::tool::link;
-    ovra::tool::SinkPath headset{44100, EP_DEVICE_BT_HEADSET, 8, 8.0f};
-    ovra::tool::SinkPath earphone{48000, EP_DEVICE_EARPHONE, 15, 0.125f};
+    using ovra::tool::KindEvidence;
+    const auto path = [](int32_t rate, int32_t device, int32_t volume, ovra::dose::SinkKind kind, KindEvidence evidence,
+                         std::optional<double> sensitivity = std::nullopt) {
+        ovra::tool::SinkPath p;
+        p.rate = rate;
+        p.device = device;
+        p.volume = volume;
+        p.kind = kind;
+        p.evidence = evidence;
+        p.sensitivity_db = sensitivity;
+        return p;
+    };
+    const auto headset = path(44100, EP_DEVICE_BT_HEADSET, 8, ovra::dose::SinkKind::bt_headset, KindEvidence::port, 104.5);
+    const auto earphone = path(48000, EP_DEVICE_EARPHONE, 15, ovra::dose::SinkKind::earphone, KindEvidence::nothing);
+    const auto speaker = path(48000, EP_DEVICE_EARPHONE, 15, ovra::dose::SinkKind::speaker, KindEvidence::form_factor);
     const struct {
         Event event;
         std::string sentence;
     } cases[] = {
-        {Metering{"bt", headset, false, false}, "metering bt as a Bluetooth headset at volume step 8, 44100 Hz"},
-        {Metering{"plain", earphone, true, true}, "metering plain as an earphone, 48000 Hz (its volume applied here)"},
+        {Metering{"bt", headset, false, false},
+         "metering bt as a Bluetooth headset at volume step 8, 44100 Hz; its port says so; calibrated: 104.5 dB SPL at "
+         "0 dBFS(A)"},
+        {Metering{"plain", earphone, true, true},
+         "metering plain as an earphone, 48000 Hz (its volume applied here); nothing says what it is, so it is counted "
+         "as an ear; uncalibrated: its dBA are estimated (`ovra-ep devices set plain --sensitivity DB` calibrates it)"},
+        {Metering{"spk", speaker, false, false}, "metering spk as a loudspeaker: no dose (its form factor says so)"},
         {Unreachable{"Connection refused", 2},
          "cannot reach the sound server: Connection refused; the day goes on as silence, trying again every 2 s"},
         {WentAway{"Connection terminated", 2},

@@ -14,7 +14,7 @@ subcommands_of() {
 }
 # The long options `ovra-ep WORDS... --help` lists, --help aside.
 options_of() {
-    "$program" "$@" --help | grep -oE '^  (-[a-z],)?--[a-z][a-z-]*' | grep -oE -- '--[a-z][a-z-]*' | grep -vx -- --help
+    "$program" "$@" --help | grep -oE '^  (-[a-z],)?--[a-z][a-z0-9-]*' | grep -oE -- '--[a-z][a-z0-9-]*' | grep -vx -- --help
 }
 # The lines of the roff section headed NAME, up to the next .SH.
 section() {

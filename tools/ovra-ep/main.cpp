@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
         app.set_version_flag("--version", "ovra-ep " OVRA_EP_VERSION);
         app.require_subcommand(1);
         const std::vector<Command> commands = {add_meter_command(app), add_scan_command(app), add_demo_command(app),
-                                               add_history_command(app), add_status_command(app), add_listen_command(app)};
+                                               add_history_command(app), add_status_command(app), add_listen_command(app),
+                                               add_devices_command(app)};
         const auto known = [&](const char* word) {
             for (const Command& c : commands) {
                 if (c.app->get_name() == word) return true;

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "app/day_keeping.h"
+#include "app/devices_run.h"
+#include "app/live_dose.h"
 #include "app/outputs.h"
 #include "app/stop_signals.h"
 #include "day/day.h"
@@ -28,6 +30,11 @@
 #include "sources/sound_server.h"
 
 namespace ovra::tool {
+
+std::string default_dose_path(const std::string& command) {
+    const std::string day = default_history_path(command);
+    return day.substr(0, day.rfind('/') + 1) + "dose.sqlite";
+}
 
 namespace {
 
@@ -75,7 +82,7 @@ void read_live_day(LiveDay& d, const LiveOptions& o) {
 LiveDay load_live_day(const LiveOptions& o) {
     LiveDay d;
     d.path = o.history.empty() ? default_history_path("listen") : o.history;
-    refuse_shared_outputs({{d.path, "--history"}, {o.log, "--log"}});
+    refuse_shared_outputs({{d.path, "--history"}, {o.log, "--log"}, {o.dose_db, "--dose-db"}});
     if (!o.history.empty() || directory_exists(d.path)) {
         check_history_writable(d.path);
         d.lock.emplace(keep_day(d.path, "listen"));
@@ -155,13 +162,15 @@ void carry_out(ReceivedRequest& request, Session& session, EP_History& day, DayS
 // The loop until a stop signal: a second of audio at a time, silence folded
 // in, a line a second when asked and one a minute.
 void listen_until_stopped(Session& session, SoundServer& server, WallClock& clock, const StopSignals& stop,
-                          const LiveOptions& o, const EP_History& day, const std::function<void()>& between) {
+                          const LiveOptions& o, const EP_History& day, LiveDose& dose,
+                          const std::function<void()>& between) {
     StandardSeconds minute_start = standard_now();
     auto minute_clock = clock.now();
     std::size_t printed = 0;  // of session.seconds()
     while (stop.signal() == 0) {
         session.play(server, 1.0);
         session.tick();
+        dose.tick(clock.now());
         between();
         reap_desktop_notices();
         const StandardSeconds now = standard_now();
@@ -174,7 +183,9 @@ void listen_until_stopped(Session& session, SoundServer& server, WallClock& cloc
         }
         if (now / 60 != minute_start / 60) {
             const double wall = clock.now() - minute_clock;
-            print_minute(stdout, o.json, summarize_minute(now, wall, session.seconds()), day);
+            MinuteSummary summary = summarize_minute(now, wall, session.seconds());
+            summary.standard = dose.take_minute(clock.now(), wall);
+            print_minute(stdout, o.json, summary, day);
             session.forget_seconds();
             printed = 0;
             minute_start = now;
@@ -192,6 +203,7 @@ int run_live(const LiveOptions& o) {
     PathOverrides overrides;
     overrides.device = o.device.device;
     overrides.volume = o.device.volume;
+    overrides.settings = std::make_shared<const dose::DeviceSettingsFile>(load_device_settings());
 
     // Said once: before any audio where the earphone is forced, else when a
     // sink turns out to be an earphone.
@@ -201,6 +213,13 @@ int run_live(const LiveOptions& o) {
         volume_told = true;
     };
     if (overrides.volume && overrides.device == EP_DEVICE_EARPHONE) tell_volume();
+
+    // The seven-day dose, taken now where its database is there already (so
+    // that a second listener is refused before it says anything), else once
+    // the sink is found, so that a refused run makes nothing.
+    const std::string dose_path = o.dose_db.empty() ? default_dose_path("listen") : o.dose_db;
+    std::optional<LiveDose> dose;
+    if (std::filesystem::exists(dose_path)) dose.emplace(dose_path, o.rs2, o.json, local_standard_offset());
 
     const StopSignals stop;
     ::signal(SIGPIPE, SIG_IGN);
@@ -225,6 +244,10 @@ int run_live(const LiveOptions& o) {
         check_history_writable(path);
         loaded.lock.emplace(keep_day(path, "listen"));
         read_live_day(loaded, o);
+    }
+    if (!dose) {
+        if (o.dose_db.empty()) make_default_directory(dose_path);
+        dose.emplace(dose_path, o.rs2, o.json, local_standard_offset());
     }
     const std::string& target = loaded.lock->target();
     if (!loaded.damaged.empty()) {
@@ -251,6 +274,7 @@ int run_live(const LiveOptions& o) {
     options.fresh_day = !loaded.saved || over;
     options.stop = stop.flag();
     options.on_update = [&saver] { saver.on_update(); };
+    options.also_meter = [&dose, &server](const Block& piece) { dose->on_piece(piece, server.path()); };
     Session session(options, clock, day);
     if (over && loaded.saved->enable == 0) Ovra_EP_SetPar(&day, 0);  // a pause outlasts its day
     if (options.fresh_day) {
@@ -261,9 +285,10 @@ int run_live(const LiveOptions& o) {
     const auto take_requests = [&] {
         if (auto request = next_request(target)) carry_out(*request, session, day, saver, path);
     };
-    listen_until_stopped(session, server, clock, stop, o, day, take_requests);
+    listen_until_stopped(session, server, clock, stop, o, day, *dose, take_requests);
     take_requests();
     session.finish();
+    dose->finish();
     save_history(target, day);
     say("stopped; the day (" + std::to_string(day.percent) + "%) is saved in " + path);
     return 0;

@@ -20,7 +20,13 @@ struct LiveOptions {
     DeviceChoice device;  // none given: what the server says of the sink
     bool json = false;
     bool per_second = false;
+    std::string dose_db;  // empty: the default beside the default day
+    double rs2 = 100.0;   // dBA: a second louder warns
 };
+
+// Where the seven-day dose is kept unless told otherwise:
+// $XDG_STATE_HOME/ovra-ep/dose.sqlite, or ~/.local/state/ovra-ep/dose.sqlite.
+std::string default_dose_path(const std::string& command);
 
 // Exit status 0 once stopped by a signal; bad input throws InputError.
 int run_live(const LiveOptions& options);

@@ -18,5 +18,6 @@ Command add_history_command(CLI::App& app);
 Command add_scan_command(CLI::App& app);
 Command add_status_command(CLI::App& app);
 Command add_listen_command(CLI::App& app);
+Command add_devices_command(CLI::App& app);
 
 }  // namespace ovra::tool

@@ -5,6 +5,7 @@
 #include "app/live_run.h"
 #include "cli/commands.h"
 #include "cli/device_options.h"
+#include "ovra_dose/warnings.h"
 
 namespace ovra::tool {
 
@@ -19,6 +20,10 @@ Command add_listen_command(CLI::App& app) {
     cmd->add_flag("--per-second", args->per_second, "Print a line a second too: weighted level in dBFS, score");
     cmd->add_flag("--json", args->json, "Print one JSON object a line instead of text");
     cmd->add_option("--log", args->log, "Write the library's own log lines to this file");
+    cmd->add_option("--dose-db", args->dose_db,
+                    "Keep the seven-day dose in this SQLite file (default: $XDG_STATE_HOME/ovra-ep/dose.sqlite)");
+    cmd->add_option("--rs2", args->rs2, "Warn of a second louder than this, in dBA, 80..100 (default: 100)")
+        ->check(CLI::Range(dose::kMinRs2Dba, dose::kMaxRs2Dba));
     return {cmd, [args] { return run_live(*args); }};  // the live run says an unused --volume itself
 }
 

@@ -1,6 +1,7 @@
 #include "output/live_report.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -53,6 +54,12 @@ void print_minute(std::FILE* out, bool json, const MinuteSummary& m, const EP_Hi
         j["score_per_second"] = m.score_per_second;
         j["day_percent"] = day.percent;
         j["level"] = level_name(day.state);
+        if (m.standard) {
+            j["laeq_dba"] = std::isfinite(m.standard->laeq_dba) ? nlohmann::json(m.standard->laeq_dba)
+                                                                : nlohmann::json(nullptr);
+            j["week_percent"] = m.standard->week_percent;
+            j["calibrated"] = m.standard->calibrated;
+        }
         std::fprintf(out, "%s\n", dump(j, -1).c_str());
     } else {
         // The span the line covers: a minute, or the seconds since the start.
@@ -68,8 +75,20 @@ void print_minute(std::FILE* out, bool json, const MinuteSummary& m, const EP_Hi
         } else {
             std::snprintf(loudness, sizeof loudness, "%-19s", "silence");
         }
-        std::fprintf(out, "%s  %-11s  %s  score %.4f a second  day %3d%%  level %s\n", clock_time(m.at).c_str(), span,
-                     loudness, m.score_per_second, day.percent, level_name(day.state));
+        std::string standard;
+        if (m.standard) {
+            char text[80];
+            if (std::isfinite(m.standard->laeq_dba)) {
+                std::snprintf(text, sizeof text, "  %5.1f dBA%s  week %6.2f%%", m.standard->laeq_dba,
+                              m.standard->calibrated ? "" : " (est.)", m.standard->week_percent);
+            } else {
+                std::snprintf(text, sizeof text, "  no sound%s  week %6.2f%%", m.standard->calibrated ? "" : " (est.)",
+                              m.standard->week_percent);
+            }
+            standard = text;
+        }
+        std::fprintf(out, "%s  %-11s  %s  score %.4f a second  day %3d%%  level %s%s\n", clock_time(m.at).c_str(), span,
+                     loudness, m.score_per_second, day.percent, level_name(day.state), standard.c_str());
     }
     std::fflush(out);
 }
@@ -91,6 +110,39 @@ void print_level_change(std::FILE* out, bool json, StandardSeconds at, int32_t f
     std::fflush(out);
 }
 
+void print_dose_step(std::FILE* out, bool json, StandardSeconds at, const dose::DoseStepReached& step) {
+    if (json) {
+        nlohmann::json j;
+        j["event"] = "dose_step";
+        j["time"] = format_local_time(at);
+        j["step_percent"] = 100 * step.step;
+        j["week_percent"] = step.percent;
+        std::fprintf(out, "%s\n", dump(j, -1).c_str());
+    } else {
+        std::fprintf(out, "%s  the last seven days have reached %d %% of the weekly sound dose (now %.1f %%)\n",
+                     clock_time(at).c_str(), 100 * step.step, step.percent);
+    }
+    std::fflush(out);
+}
+
+void print_loud_second(std::FILE* out, bool json, StandardSeconds at, const std::string& sink,
+                       const dose::LoudSecond& loud) {
+    if (json) {
+        nlohmann::json j;
+        j["event"] = "loud_second";
+        j["time"] = format_local_time(at);
+        j["sink"] = sink;
+        j["device"] = loud.device;
+        j["dba"] = loud.dba;
+        j["limit_dba"] = loud.limit_dba;
+        std::fprintf(out, "%s\n", dump(j, -1).c_str());
+    } else {
+        std::fprintf(out, "%s  loud: %s played a second at %.1f dBA, above the limit of %.0f dBA\n",
+                     format_clock_time(at).c_str(), sink.c_str(), loud.dba, loud.limit_dba);
+    }
+    std::fflush(out);
+}
+
 namespace {
 
 std::string path_words(const SinkPath& p) {
@@ -98,6 +150,22 @@ std::string path_words(const SinkPath& p) {
                                    ? "a Bluetooth headset at volume step " + std::to_string(p.volume)
                                    : "an earphone";
     return device + ", " + std::to_string(p.rate) + " Hz";
+}
+
+// What decided the kind, in words.
+constexpr std::array<const char*, 5> kEvidenceWords = {
+    "its port says so", "its form factor says so", "nothing says what it is, so it is counted as an ear",
+    "as devices.toml says", "as --device says"};
+
+std::string evidence_words(KindEvidence e) { return kEvidenceWords.at(static_cast<std::size_t>(e)); }
+
+std::string calibration_words(const std::string& sink, const SinkPath& p) {
+    if (p.sensitivity_db) {
+        char text[64];
+        std::snprintf(text, sizeof text, "calibrated: %.1f dB SPL at 0 dBFS(A)", *p.sensitivity_db);
+        return text;
+    }
+    return "uncalibrated: its dBA are estimated (`ovra-ep devices set " + sink + " --sensitivity DB` calibrates it)";
 }
 
 std::string with_reason(const std::string& what, const std::string& reason) {
@@ -115,8 +183,12 @@ std::string link_sentence(const link::Event& event) {
         [](const auto& e) -> std::string {
             using T = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<T, link::Metering>) {
+                if (e.path.kind == dose::SinkKind::speaker) {
+                    return "metering " + e.sink + " as a loudspeaker: no dose (" + evidence_words(e.path.evidence) + ")";
+                }
                 return "metering " + e.sink + " as " + path_words(e.path) +
-                       (e.volume_applied_here ? " (its volume applied here)" : "");
+                       (e.volume_applied_here ? " (its volume applied here)" : "") + "; " +
+                       evidence_words(e.path.evidence) + "; " + calibration_words(e.sink, e.path);
             } else if constexpr (std::is_same_v<T, link::Unreachable>) {
                 return with_reason("cannot reach the sound server", e.reason) + silence_goes_on(e.retry_seconds);
             } else if constexpr (std::is_same_v<T, link::WentAway>) {

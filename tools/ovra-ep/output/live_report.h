@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "ovra_dose/warnings.h"
 
 #include "session/civil_time.h"
 #include "session/session.h"
@@ -15,11 +18,19 @@
 
 namespace ovra::tool {
 
+// The standard's side of a minute: its A-weighted level and the week's dose.
+struct StandardMinute {
+    double laeq_dba;     // the minute's equivalent level at the ear; -inf for silence
+    double week_percent; // the seven-day dose, 100 = the allowance
+    bool calibrated;     // whether the device's sensitivity was set, or estimated
+};
+
 struct MinuteSummary {
     StandardSeconds at;      // when, on the library's clock
     double seconds;          // wall-clock seconds it covers
     double mean_square;      // weighted energy over them, 1.0 = full scale (no audio counts as silence)
     double score_per_second; // per-second scores summed over them, per second
+    std::optional<StandardMinute> standard = std::nullopt;
 };
 
 // The summary of the per-second results metered over `wall_seconds`.
@@ -30,6 +41,12 @@ void print_second(std::FILE* out, bool json, StandardSeconds at, const SecondSco
 void print_minute(std::FILE* out, bool json, const MinuteSummary& m, const EP_History& day);
 void print_level_change(std::FILE* out, bool json, StandardSeconds at, int32_t from, int32_t to,
                         const EP_History& day);
+
+// The standard's warnings: the seven-day dose at a step (100 %, 200 %, ...),
+// and a second louder than RS2 on `sink`.
+void print_dose_step(std::FILE* out, bool json, StandardSeconds at, const dose::DoseStepReached& step);
+void print_loud_second(std::FILE* out, bool json, StandardSeconds at, const std::string& sink,
+                       const dose::LoudSecond& loud);
 
 // What the sound server link tells, in words: the one place they are made.
 std::string link_sentence(const link::Event& event);

@@ -14,13 +14,36 @@ namespace {
 constexpr int32_t kFragmentMs = 200;  // the server sends a monitor in pieces of this
 constexpr int32_t kMaxHeldSeconds = 2;  // what a stream holds at most while a change is looked into
 
+// The port's type is handed on as the number the server sends.
+static_assert(static_cast<int>(dose::PortType::headphones) == PA_DEVICE_PORT_TYPE_HEADPHONES &&
+              static_cast<int>(dose::PortType::hdmi) == PA_DEVICE_PORT_TYPE_HDMI &&
+              static_cast<int>(dose::PortType::analog) == PA_DEVICE_PORT_TYPE_ANALOG);
+
 SinkFacts facts_of(const pa_sink_info& info, bool pipewire) {
     SinkFacts f;
     f.name = info.name != nullptr ? info.name : "";
     f.monitor = info.monitor_source_name != nullptr ? info.monitor_source_name : "";
     f.rate = static_cast<int32_t>(info.sample_spec.rate);
-    const char* bus = pa_proplist_gets(info.proplist, PA_PROP_DEVICE_BUS);
-    f.bluetooth = bus != nullptr && std::strcmp(bus, "bluetooth") == 0;
+    const auto prop = [&](const char* key) {
+        const char* v = pa_proplist_gets(info.proplist, key);
+        return std::string(v != nullptr ? v : "");
+    };
+    f.bus = prop(PA_PROP_DEVICE_BUS);
+    f.bluetooth = f.bus == "bluetooth";
+    f.form_factor = prop(PA_PROP_DEVICE_FORM_FACTOR);
+    if (info.active_port != nullptr && info.active_port->type <= static_cast<uint32_t>(dose::PortType::analog)) {
+        f.port = static_cast<dose::PortType>(info.active_port->type);  // the same order as pa_device_port_type_t
+    }
+    // A Bluetooth device's address: PipeWire names it, PulseAudio's bluez
+    // sinks have it as their device string.
+    if (f.bluetooth) {
+        for (const char* key : {"api.bluez5.address", "device.string"}) {
+            if (const auto a = dose::normal_bluetooth_address(prop(key))) {
+                f.bt_address = *a;
+                break;
+            }
+        }
+    }
     const pa_volume_t v = pa_cvolume_max(&info.volume);
     f.volume = static_cast<double>(v) / PA_VOLUME_NORM;
     f.gain = pa_sw_volume_to_linear(v);
@@ -328,6 +351,81 @@ void ServerLink::read(Stream& s) {
         }
         pa_stream_drop(s.stream);
     }
+}
+
+namespace {
+
+// The one query of list_sinks: the server's facts, then its sinks.
+struct SinkQuery {
+    pa_context* context = nullptr;
+    link::LookedUp result;
+    bool done = false;
+    std::string failed;  // the server's reason, when it did not answer
+
+    static void state(pa_context* c, void* data) {
+        auto* q = static_cast<SinkQuery*>(data);
+        const pa_context_state_t st = pa_context_get_state(c);
+        if (st == PA_CONTEXT_READY) {
+            if (pa_operation* op = pa_context_get_server_info(c, &SinkQuery::server, q)) pa_operation_unref(op);
+        } else if (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED) {
+            if (!q->done) q->failed = pa_strerror(pa_context_errno(c));
+        }
+    }
+    static void server(pa_context* c, const pa_server_info* info, void* data) {
+        auto* q = static_cast<SinkQuery*>(data);
+        if (info == nullptr) {
+            q->failed = pa_strerror(pa_context_errno(c));
+            return;
+        }
+        q->result.server = info->server_name != nullptr ? info->server_name : "";
+        q->result.default_sink = info->default_sink_name != nullptr ? info->default_sink_name : "";
+        if (pa_operation* op = pa_context_get_sink_info_list(c, &SinkQuery::sink, q)) pa_operation_unref(op);
+    }
+    static void sink(pa_context* c, const pa_sink_info* info, int eol, void* data) {
+        auto* q = static_cast<SinkQuery*>(data);
+        if (eol < 0) {
+            q->failed = pa_strerror(pa_context_errno(c));
+        } else if (eol > 0) {
+            q->done = true;
+        } else {
+            q->result.sinks.push_back(facts_of(*info, q->result.server.find("PipeWire") != std::string::npos));
+        }
+    }
+};
+
+}  // namespace
+
+link::LookedUp list_sinks(std::chrono::milliseconds timeout) {
+    pa_mainloop* loop = pa_mainloop_new();
+    if (loop == nullptr) throw std::runtime_error("cannot start the sound server's event loop");
+    SinkQuery q;
+    q.context = pa_context_new(pa_mainloop_get_api(loop), "ovra-ep");
+    if (q.context == nullptr) {
+        pa_mainloop_free(loop);
+        throw std::runtime_error("cannot create a sound server connection");
+    }
+    pa_context_set_state_callback(q.context, &SinkQuery::state, &q);
+    if (pa_context_connect(q.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        q.failed = pa_strerror(pa_context_errno(q.context));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!q.done && q.failed.empty()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            q.failed = "no answer within " + std::to_string(timeout.count() / 1000) + " s";
+            break;
+        }
+        if (pa_mainloop_prepare(loop, static_cast<int>(std::min<int64_t>(left.count(), 100) * 1000)) < 0 ||
+            pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0) {
+            q.failed = "the event loop failed";
+        }
+    }
+    pa_context_set_state_callback(q.context, nullptr, nullptr);
+    pa_context_disconnect(q.context);
+    pa_context_unref(q.context);
+    pa_mainloop_free(loop);
+    if (!q.done) throw std::runtime_error("cannot reach the sound server: " + q.failed);
+    return std::move(q.result);
 }
 
 }  // namespace ovra::tool

@@ -104,4 +104,9 @@ private:
     std::deque<link::Input> inputs_;  // noted in callbacks, handled after them
 };
 
+// The server's name, default sink and sinks, asked once: for a listing, not
+// for metering. Throws std::runtime_error with the server's reason when it
+// cannot be reached or does not answer within `timeout`.
+link::LookedUp list_sinks(std::chrono::milliseconds timeout);
+
 }  // namespace ovra::tool

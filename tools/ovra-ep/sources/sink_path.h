@@ -1,12 +1,18 @@
 // How a sound server's sink reaches the listener, as the meter must be told:
-// the device (a sink on the Bluetooth bus is a headset), its volume step on a
-// phone's 16-step scale, the rate to record at, and the gain to put on the
-// monitor's samples so the meter sees them as a phone's audio path would.
+// what it is (an earphone, a Bluetooth headset, or a loudspeaker that no ear
+// takes in: from what the server says, unless devices.toml or --device says
+// better), its volume step on a phone's 16-step scale, the rate to record at,
+// and the gain to put on the monitor's samples so the meter sees them as a
+// phone's audio path would.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "ovra_dose/device_settings.h"
+#include "ovra_dose/sink_kind.h"
 
 namespace ovra::tool {
 
@@ -16,6 +22,10 @@ struct SinkFacts {
     std::string monitor;     // its monitor source
     int32_t rate = 0;        // its own sample rate
     bool bluetooth = false;  // device.bus = bluetooth
+    std::string bus;         // device.bus, empty when unset
+    std::string form_factor; // device.form_factor, empty when unset
+    dose::PortType port = dose::PortType::unknown;  // the active port's type
+    std::string bt_address;  // a Bluetooth device's address, "00:1B:66:A1:B2:C3"; empty when none
     double volume = 1.0;     // the loudest channel's volume, 1.0 = 100 %
     double gain = 1.0;       // the same as an amplitude factor (the server's volume curve)
     bool muted = false;
@@ -25,11 +35,26 @@ struct SinkFacts {
     bool monitor_has_volume = true;
 };
 
-// What the listener forces: --device and --volume.
+// What the listener forces: --device and --volume; and what a person said of
+// each device (devices.toml), read when the run starts.
 struct PathOverrides {
     std::optional<int32_t> device;  // EP_DEVICE_*
     std::optional<int32_t> volume;  // 0..15
+    std::shared_ptr<const dose::DeviceSettingsFile> settings;
 };
+
+// What decided the sink's kind, for the program to say.
+enum class KindEvidence {
+    port,           // the active port's type
+    form_factor,    // device.form_factor
+    nothing,        // the server said nothing that tells: counted as an ear
+    settings,       // devices.toml
+    device_option,  // --device
+};
+
+// The sink's kind from what the server says of it (its port, form factor and
+// bus), before any setting.
+dose::SinkClass server_class(const SinkFacts& sink);
 
 // What the meter is handed for this sink.
 struct SinkPath {
@@ -40,6 +65,15 @@ struct SinkPath {
     // reach the ear (the volume applied), a Bluetooth headset before its
     // volume (which the library applies from the step).
     float gain = 1.0f;
+    dose::SinkKind kind = dose::SinkKind::earphone;  // a speaker's samples are silenced (gain 0)
+    KindEvidence evidence = KindEvidence::nothing;
+    std::optional<double> sensitivity_db;  // set in devices.toml; none: the estimate
+    // What turns the samples handed on (the gain on them) into what reaches
+    // the ear, for the standard's meter: 1 for an earphone, the sink's volume
+    // for a headset (whose samples are before its volume), 0 for a speaker.
+    double ear_gain = 1.0;
+    std::string sink;        // its name
+    std::string bt_address;  // a Bluetooth device's address, else empty
     bool operator==(const SinkPath&) const = default;
 };
 

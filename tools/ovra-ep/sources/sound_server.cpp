@@ -73,6 +73,7 @@ std::optional<Block> SoundServer::next(int32_t max_frames) {
     const std::size_t n = std::min(left, 2 * static_cast<std::size_t>(std::max(max_frames, 1)));
     out_.assign(front.samples.begin() + static_cast<std::ptrdiff_t>(front.taken),
                 front.samples.begin() + static_cast<std::ptrdiff_t>(front.taken + n));
+    path_ = front.path;
     Block b{out_, front.path.rate, front.path.device, front.path.volume};
     b.at = front.at + static_cast<double>(front.taken / 2) / front.path.rate;
     front.taken += n;

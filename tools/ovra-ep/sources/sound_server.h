@@ -45,6 +45,8 @@ public:
     // The audio recorded since the last call, at most `max_frames` of it, or
     // nothing when none came within the wait (silence, no server, a stop).
     std::optional<Block> next(int32_t max_frames) override;
+    // The path of the block next() handed out last: what it was metered as.
+    const SinkPath& path() const { return path_; }
 
 private:
     struct Segment {
@@ -65,6 +67,7 @@ private:
     std::deque<Segment> queued_;
     AudioTime time_;
     std::vector<int16_t> out_;
+    SinkPath path_;
     ServerLink link_;  // last: its callbacks reach the members above
 };
 

@@ -1,0 +1,149 @@
+#include "app/devices_run.h"
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "errors.h"
+#include "ovra_dose/sink_kind.h"
+#include "sources/server_link.h"
+#include "sources/sink_path.h"
+
+namespace ovra::tool {
+
+namespace {
+
+constexpr std::chrono::seconds kServerWait{5};
+
+// How a kind and its evidence are named in the listing.
+constexpr std::array<const char*, 3> kKindNames = {"ear", "bt", "speaker"};  // in SinkKind's order
+constexpr std::array<const char*, 5> kEvidenceNames = {"port", "form-factor", "unknown", "devices.toml", "--device"};
+
+const char* kind_word(dose::SinkKind k) { return kKindNames.at(static_cast<std::size_t>(k)); }
+const char* evidence_word(KindEvidence e) { return kEvidenceNames.at(static_cast<std::size_t>(e)); }
+
+}  // namespace
+
+std::string default_devices_path() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config != nullptr && config[0] == '/') return std::string(config) + "/ovra-ep/devices.toml";
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] == '\0') {
+        throw InputError("devices.toml: neither XDG_CONFIG_HOME nor HOME is set, so it has no place");
+    }
+    return std::string(home) + "/.config/ovra-ep/devices.toml";
+}
+
+dose::DeviceSettingsFile load_device_settings() {
+    try {
+        return dose::DeviceSettingsFile::load(default_devices_path());
+    } catch (const dose::SettingsError& e) {
+        throw InputError(e.what());
+    }
+}
+
+int run_devices_list(const DevicesOptions& o) {
+    PathOverrides overrides;
+    overrides.settings = std::make_shared<const dose::DeviceSettingsFile>(load_device_settings());
+    link::LookedUp server;
+    try {
+        server = list_sinks(kServerWait);
+    } catch (const std::runtime_error& e) {
+        std::fprintf(stderr, "ovra-ep: devices: %s\n", e.what());
+        return 1;
+    }
+    nlohmann::json rows = nlohmann::json::array();
+    if (!o.json) std::printf("%-2s%-44s %-8s %-13s %-18s %s\n", "", "SINK", "KIND", "BY", "CALIBRATION", "ADDRESS");
+    for (const SinkFacts& f : server.sinks) {
+        const SinkPath p = sink_path(f, overrides);
+        const auto said = overrides.settings->find(f.name, f.bt_address);
+        if (o.json) {
+            nlohmann::json j;
+            j["sink"] = f.name;
+            j["default"] = f.name == server.default_sink;
+            j["kind"] = kind_word(p.kind);
+            j["evidence"] = evidence_word(p.evidence);
+            j["port"] = static_cast<int>(f.port);
+            j["form_factor"] = f.form_factor;
+            j["bus"] = f.bluetooth ? "bluetooth" : f.bus;
+            j["bt_address"] = f.bt_address.empty() ? nlohmann::json(nullptr) : nlohmann::json(f.bt_address);
+            j["sensitivity_db"] = p.sensitivity_db ? nlohmann::json(*p.sensitivity_db) : nlohmann::json(nullptr);
+            j["calibrated"] = p.sensitivity_db.has_value();
+            j["max_volume_percent"] = said && said->max_volume_percent ? nlohmann::json(*said->max_volume_percent)
+                                                                       : nlohmann::json(nullptr);
+            rows.push_back(j);
+            continue;
+        }
+        char calibration[32];
+        if (p.sensitivity_db) {
+            std::snprintf(calibration, sizeof calibration, "%.1f dB SPL", *p.sensitivity_db);
+        } else {
+            std::snprintf(calibration, sizeof calibration, "uncalibrated");
+        }
+        std::string address = f.bt_address;
+        if (said && said->max_volume_percent) {
+            address += (address.empty() ? "" : " ") + std::string("max-volume ") +
+                       std::to_string(*said->max_volume_percent) + "%";
+        }
+        std::printf("%-2s%-44s %-8s %-13s %-18s %s\n", f.name == server.default_sink ? "*" : "", f.name.c_str(),
+                    kind_word(p.kind), evidence_word(p.evidence), calibration, address.c_str());
+    }
+    if (o.json) {
+        std::printf("%s\n", nlohmann::json{{"server", server.server}, {"sinks", rows}}.dump(2).c_str());
+    } else if (server.sinks.empty()) {
+        std::printf("(the sound server, %s, has no sinks)\n", server.server.c_str());
+    }
+    return 0;
+}
+
+int run_devices_set(const DeviceSetOptions& o) {
+    if (!o.kind && !o.sensitivity_db && !o.max_volume_percent) {
+        throw InputError("devices set " + o.sink + ": nothing to set (give --kind, --sensitivity or --max-volume)");
+    }
+    if (o.sink.empty()) throw InputError("devices set: the sink's name is empty");
+    dose::DeviceSettings s;
+    if (o.kind) {
+        s.kind = dose::kind_from_name(*o.kind);
+        if (!s.kind) throw InputError("--kind " + *o.kind + ": a kind is ear, speaker or bt");
+    }
+    s.sensitivity_db = o.sensitivity_db;
+    s.max_volume_percent = o.max_volume_percent;
+    dose::DeviceSettingsFile file = load_device_settings();
+    std::string said;
+    try {
+        if (const auto address = dose::normal_bluetooth_address(o.sink)) {
+            file.set_bluetooth(*address, s);
+            said = "Bluetooth device " + *address;
+        } else {
+            file.set_sink(o.sink, s);
+            said = o.sink;
+            // A Bluetooth sink is kept under its device's address too, so the
+            // headset is known whichever sink it comes back as.
+            try {
+                for (const SinkFacts& f : list_sinks(kServerWait).sinks) {
+                    if (f.name == o.sink && !f.bt_address.empty()) {
+                        file.set_bluetooth(f.bt_address, s);
+                        said += " (and its Bluetooth device " + f.bt_address + ")";
+                    }
+                }
+            } catch (const std::runtime_error&) {
+                said += " (the sound server is not there to say whether it is a Bluetooth device)";
+            }
+        }
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(file.path()).parent_path(), ec);
+        if (ec) throw InputError(file.path() + ": its directory cannot be made (" + ec.message() + ")");
+        file.save();
+    } catch (const dose::SettingsError& e) {
+        throw InputError(e.what());
+    }
+    std::printf("%s: set for %s\n", file.path().c_str(), said.c_str());
+    return 0;
+}
+
+}  // namespace ovra::tool

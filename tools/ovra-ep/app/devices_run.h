@@ -1,0 +1,40 @@
+// ovra-ep devices: the sound server's sinks, each with what it is metered as
+// (an earphone, a Bluetooth headset, a loudspeaker with no dose) and what
+// said so, and whether it is calibrated; and `devices set`, which keeps what
+// a person says of a sink in devices.toml (for a Bluetooth sink also under
+// its device's address). Also where that file lives, for listen.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "ovra_dose/device_settings.h"
+
+namespace ovra::tool {
+
+// $XDG_CONFIG_HOME/ovra-ep/devices.toml, or ~/.config/ovra-ep/devices.toml.
+// Throws InputError when neither variable is set.
+std::string default_devices_path();
+
+// The settings file, read; a missing one is empty. InputError naming the file
+// and what is wrong with it.
+dose::DeviceSettingsFile load_device_settings();
+
+struct DevicesOptions {
+    bool json = false;
+};
+
+// Lists the sinks; 0, or 1 when the server cannot be reached.
+int run_devices_list(const DevicesOptions& options);
+
+struct DeviceSetOptions {
+    std::string sink;  // a sink's name, or a Bluetooth address
+    std::optional<std::string> kind;
+    std::optional<double> sensitivity_db;
+    std::optional<int32_t> max_volume_percent;
+};
+
+// Stores the settings; bad input throws InputError, nothing written.
+int run_devices_set(const DeviceSetOptions& options);
+
+}  // namespace ovra::tool

@@ -110,7 +110,7 @@ def make_library(root):
     sf.write(cut, as_int16(music(4.0, 44100, 31)), 44100, subtype="PCM_16")
     cut.write_bytes(cut.read_bytes()[:-44100 * 4])
     (root / "a/cover.jpg").write_bytes(b"\xff\xd8\xff")  # not an audio name: not a track
-    (root / "b/again").symlink_to(root / "a", target_is_directory=True)  # a is walked once
+    (root / "b/again").symlink_to("../a", target_is_directory=True)  # a is walked once
     return root
 
 

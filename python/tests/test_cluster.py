@@ -1,8 +1,7 @@
 # The catalogue on a real Dask cluster started here: a scheduler and two
 # single-thread workers as processes on 127.0.0.1 only (their HTTP servers
-# too; ports the system picks), in
-# a private directory, stopped by their process ids. The rows equal `ovra-ep
-# scan --json` on the same folder; a worker killed while it meters a track
+# too; ports the system picks), in a private directory, stopped by their
+# process ids. The rows equal `ovra-ep scan --json` on the same folder; a worker killed while it meters a track
 # still leaves every row exactly once; a run interrupted (killed, or Ctrl-C)
 # loses no finished row, and a rerun adds only what is missing.
 #

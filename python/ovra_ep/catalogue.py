@@ -318,7 +318,7 @@ def _plan(tracks, out, fmt):
             kept.append(row)
             done.add(row["path"])
         # else: changed since, failed, or a second row: scanned again
-    rewrite = torn or len(kept) != len(rows) or not os.path.exists(out)
+    rewrite = torn or len(kept) != len(rows) or not os.path.exists(out) or os.path.getsize(out) == 0
     return kept, [t for t in tracks if t.path not in done], rewrite
 
 
@@ -339,6 +339,7 @@ def _connect(args):
 
 
 def _check_workers(client):
+    from ovra_ep.catalogue import worker_check  # by its module's name, not __main__'s: workers import it
     try:
         client.run(worker_check)
     except Exception as e:
@@ -351,48 +352,57 @@ def _check_workers(client):
 
 
 def _scan(client, todo, args, output, progress):
-    """Submits one task per track, a window of them at a time, and writes each
-    row as its task finishes."""
+    """Submits one task per track, a window of them at a time (in batches, as
+    the window drains to half), and writes each row as its task finishes."""
     from concurrent.futures import CancelledError
 
     from distributed import as_completed
     from distributed.scheduler import KilledWorker
 
+    from ovra_ep.catalogue import scan_task  # by its module's name, not __main__'s: workers import it
+
     threads = sum(w.get("nthreads", 1) for w in client.scheduler_info()["workers"].values())
-    window = max(64, 4 * threads)
+    window = max(256, 8 * threads)
     pending, queue = {}, iter(todo)
-    finished = as_completed()
+    finished = as_completed(with_results=True, raise_errors=False)
 
     def submit_more():
-        while len(pending) < window:
+        if len(pending) > window // 2:
+            return
+        batch = []
+        while len(pending) + len(batch) < window:
             track = next(queue, None)
             if track is None:
-                return
+                break
             if track.error is not None:
                 output.write(_with_identity(track, failed_row(track.path, track.error)))
                 progress.tick()
-                continue
-            future = client.submit(scan_task, track.path, args.device, args.volume, pure=False)
-            pending[future] = track
-            finished.add(future)
+            else:
+                batch.append(track)
+        if batch:
+            futures = client.map(scan_task, [t.path for t in batch], device=args.device, volume=args.volume,
+                                 pure=False)
+            pending.update(zip(futures, batch))
+            finished.update(futures)
 
     try:
         submit_more()
-        for future in finished:
-            track = pending.pop(future)
-            try:
-                row = future.result()
-            except KilledWorker:
-                row = failed_row(track.path, "every worker that metered it died")
-            except CancelledError:
-                raise BadInput("the cluster dropped the run's tasks (was the scheduler stopped?)") from None
-            except Exception as e:
-                row = failed_row(track.path, f"{type(e).__name__}: {e}")
-            future.release()
-            if output.path is None:
-                progress.clear()  # the row goes to the terminal the progress is on
-            output.write(_with_identity(track, row))
-            progress.tick()
+        for done in finished.batches():
+            for future, result in done:
+                track = pending.pop(future)
+                if isinstance(result, CancelledError):
+                    raise BadInput("the cluster dropped the run's tasks (was the scheduler stopped?)")
+                if isinstance(result, KilledWorker):
+                    row = failed_row(track.path, "every worker that metered it died")
+                elif isinstance(result, BaseException):
+                    row = failed_row(track.path, f"{type(result).__name__}: {result}")
+                else:
+                    row = result
+                future.release()
+                if output.path is None:
+                    progress.clear()  # the row goes to the terminal the progress is on
+                output.write(_with_identity(track, row))
+                progress.tick()
             submit_more()
     finally:
         if pending:

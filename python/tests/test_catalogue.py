@@ -82,3 +82,12 @@ def test_progress_shows_on_a_terminal(library, tmp_path):
     text = shown.decode()
     assert "/15 files, " in text and " files/s, " in text and " left" in text
     assert text.endswith("\r\033[K")  # cleared at the end
+
+
+def test_an_empty_out_file_is_a_catalogue_without_rows(library, tmp_path):
+    out = tmp_path / "cat.csv"
+    out.touch()
+    done = catalogue(library / "a/06.flac", "--workers", "1", "--out", out)
+    assert done.returncode == 0, done.stderr
+    lines = out.read_text().splitlines()
+    assert lines[0].startswith("path,size,mtime_ns,duration_s,") and len(lines) == 2

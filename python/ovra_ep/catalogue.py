@@ -325,6 +325,7 @@ def _plan(tracks, out, fmt):
 def _connect(args):
     import logging
 
+    import dask
     from distributed import Client, LocalCluster
 
     if args.scheduler:
@@ -332,6 +333,10 @@ def _connect(args):
             return Client(args.scheduler, timeout=args.connect_timeout), None
         except (OSError, TimeoutError) as e:
             raise BadInput(f"--scheduler {args.scheduler}: cannot be reached ({e})") from None
+    # Tracks are tasks of a kind with small results: each worker takes its
+    # next ones from a queue of its own rather than one at a time from the
+    # scheduler (Dask's queuing of root tasks), which keeps short tasks coming.
+    dask.config.set({"distributed.scheduler.worker-saturation": float("inf")})
     cluster = LocalCluster(n_workers=args.workers or os.cpu_count() or 1, threads_per_worker=1, processes=True,
                            host="127.0.0.1", dashboard_address="127.0.0.1:0",
                            worker_dashboard_address="127.0.0.1:0", silence_logs=logging.ERROR)
@@ -354,8 +359,6 @@ def _check_workers(client):
 def _scan(client, todo, args, output, progress):
     """Submits one task per track, a window of them at a time (in batches, as
     the window drains to half), and writes each row as its task finishes."""
-    from concurrent.futures import CancelledError
-
     from distributed import as_completed
     from distributed.scheduler import KilledWorker
 
@@ -364,7 +367,7 @@ def _scan(client, todo, args, output, progress):
     threads = sum(w.get("nthreads", 1) for w in client.scheduler_info()["workers"].values())
     window = max(256, 8 * threads)
     pending, queue = {}, iter(todo)
-    finished = as_completed(with_results=True, raise_errors=False)
+    finished = as_completed()
 
     def submit_more():
         if len(pending) > window // 2:
@@ -388,10 +391,13 @@ def _scan(client, todo, args, output, progress):
     try:
         submit_more()
         for done in finished.batches():
-            for future, result in done:
+            # The results of all that finished since the last batch, fetched together.
+            if any(f.status == "cancelled" for f in done):
+                raise BadInput("the cluster dropped the run's tasks (was the scheduler stopped?)")
+            results = iter(client.gather(done, errors="skip"))  # the erred ones left out
+            for future in done:
                 track = pending.pop(future)
-                if isinstance(result, CancelledError):
-                    raise BadInput("the cluster dropped the run's tasks (was the scheduler stopped?)")
+                result = next(results) if future.status == "finished" else future.exception()
                 if isinstance(result, KilledWorker):
                     row = failed_row(track.path, "every worker that metered it died")
                 elif isinstance(result, BaseException):

@@ -46,7 +46,9 @@ class Cluster:
         self.directory = Path(directory)
         self.directory.mkdir(parents=True)
         path = os.pathsep.join(os.path.abspath(p) for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p)
-        self.env = dict(os.environ, PYTHONPATH=path, DASK_TEMPORARY_DIRECTORY=str(self.directory))
+        # The scheduler as the README starts one: workers take tasks ahead.
+        self.env = dict(os.environ, PYTHONPATH=path, DASK_TEMPORARY_DIRECTORY=str(self.directory),
+                        DASK_DISTRIBUTED__SCHEDULER__WORKER_SATURATION="inf")
         self.processes = []
         self.logs = []
         info = self.directory / "scheduler.json"
@@ -77,10 +79,11 @@ class Cluster:
             return len(client.scheduler_info()["workers"])
 
     def stop(self):
+        # The workers first, each gone before the next, the scheduler last: a
+        # worker whose scheduler has gone can hang on its way out.
         for p in reversed(self.processes):
             if p.poll() is None:
                 os.kill(p.pid, signal.SIGTERM)
-        for p in self.processes:
             try:
                 p.wait(timeout=15)
             except subprocess.TimeoutExpired:

@@ -63,7 +63,10 @@ def test_bad_input_is_refused_before_anything_runs(library, tmp_path, out_name, 
 
 
 def test_progress_shows_on_a_terminal(library, tmp_path):
-    controller, terminal = pty.openpty()
+    try:
+        controller, terminal = pty.openpty()
+    except OSError as e:  # a chroot without /dev/pts
+        pytest.skip(f"no pseudo-terminal to show progress on ({e})")
     try:
         done = catalogue(library / "a", "--workers", "1", "--out", tmp_path / "cat.csv", stderr=terminal)
         os.close(terminal)

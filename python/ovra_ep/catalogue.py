@@ -441,8 +441,7 @@ def main(argv=None):
         raise KeyboardInterrupt(signum)
 
     signal.signal(signal.SIGTERM, stop)
-    output = client = cluster = None
-    signum = signal.SIGINT
+    output = client = cluster = progress = None
     try:
         fmt = _format_of(args.out) if args.out else _Jsonl
         if args.out:
@@ -462,13 +461,17 @@ def main(argv=None):
             _scan(client, todo, args, output, progress)
         progress.clear()
     except BadInput as e:
+        if progress is not None:
+            progress.clear()
         print(f"ovra_ep.catalogue: {e}", file=sys.stderr)
         return 2
     except KeyboardInterrupt as e:
+        if progress is not None:
+            progress.clear()
         signum = e.args[0] if e.args else signal.SIGINT
         where = f" in {args.out}; run again with the same --out to go on" if args.out else ""
         done = output.written if output else 0
-        print(f"\novra_ep.catalogue: interrupted after {done} rows{where}", file=sys.stderr)
+        print(f"ovra_ep.catalogue: interrupted after {done} rows{where}", file=sys.stderr)
         return 128 + signum
     finally:
         if output is not None:

@@ -50,9 +50,9 @@ public:
     Observing& operator=(const Observing&) = delete;
 };
 
-// One frame's two 16-bit samples from row `i` of a C-contiguous array of
-// `channels` columns: int16 as it is, float through the program's conversion
-// (float64 rounded to float first, as libsndfile hands a file's doubles on).
+// One sample as the meter takes it: int16 as it is, float through the
+// program's conversion (float64 rounded to float first, as libsndfile hands a
+// file's doubles on when the program reads them as float).
 inline int16_t pcm16_of(int16_t v) { return v; }
 inline int16_t pcm16_of(float v) { return tool::to_pcm16(v); }
 inline int16_t pcm16_of(double v) { return tool::to_pcm16(static_cast<float>(v)); }

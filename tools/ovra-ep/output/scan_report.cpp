@@ -113,35 +113,43 @@ void print_scan_csv(std::FILE* out, const std::vector<TrackResult>& rows, const 
     row(total);
 }
 
+namespace {
+
+nlohmann::json row_json(const TrackResult& r) {
+    nlohmann::json steps = nlohmann::json::array();
+    for (std::size_t i = 0; i < r.seconds_per_step.size(); ++i) {
+        steps.push_back({{"score", m_Ear_risk_score[i]}, {"seconds", r.seconds_per_step[i]}});
+    }
+    const double n = plays_to_full_dose(r);
+    return nlohmann::json{{"path", r.path},
+                          {"error", r.error.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.error)},
+                          {"note", r.note.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.note)},
+                          {"duration_s", r.seconds},
+                          {"rate", r.rate},
+                          {"channels", r.channels},
+                          {"accumulated_score", r.accumulated},
+                          {"dose_units", r.dose_units},
+                          {"dose_percent", dose_percent(static_cast<double>(r.dose_units))},
+                          {"plays_to_full_dose", n < 0 ? nlohmann::json(nullptr) : nlohmann::json(n)},
+                          {"max_score", r.max_score},
+                          {"laeq_dba", dba_json(standard_of(r).laeq_dba())},
+                          {"standard_dose_percent", standard_of(r).week_percent()},
+                          {"score_distribution", steps}};
+}
+
+}  // namespace
+
+nlohmann::json track_json(const TrackResult& r) {
+    nlohmann::json row = row_json(r);
+    row["path_bytes"] = hex_bytes(r.path);  // the name exactly, where "path" may show U+FFFD
+    return row;
+}
+
 nlohmann::json scan_json(const std::vector<TrackResult>& rows, const TrackResult& total,
                          const dose::Sensitivity& sensitivity) {
-    const auto row = [](const TrackResult& r) {
-        nlohmann::json steps = nlohmann::json::array();
-        for (std::size_t i = 0; i < r.seconds_per_step.size(); ++i) {
-            steps.push_back({{"score", m_Ear_risk_score[i]}, {"seconds", r.seconds_per_step[i]}});
-        }
-        const double n = plays_to_full_dose(r);
-        return nlohmann::json{{"path", r.path},
-                              {"error", r.error.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.error)},
-                              {"note", r.note.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.note)},
-                              {"duration_s", r.seconds},
-                              {"rate", r.rate},
-                              {"channels", r.channels},
-                              {"accumulated_score", r.accumulated},
-                              {"dose_units", r.dose_units},
-                              {"dose_percent", dose_percent(static_cast<double>(r.dose_units))},
-                              {"plays_to_full_dose", n < 0 ? nlohmann::json(nullptr) : nlohmann::json(n)},
-                              {"max_score", r.max_score},
-                              {"laeq_dba", dba_json(standard_of(r).laeq_dba())},
-                              {"standard_dose_percent", standard_of(r).week_percent()},
-                              {"score_distribution", steps}};
-    };
     nlohmann::json tracks = nlohmann::json::array();
-    for (const TrackResult& r : rows) {
-        tracks.push_back(row(r));
-        tracks.back()["path_bytes"] = hex_bytes(r.path);  // the name exactly, where "path" may show U+FFFD
-    }
-    return {{"tracks", tracks}, {"total", row(total)}, {"sensitivity", sensitivity_json(sensitivity)}};
+    for (const TrackResult& r : rows) tracks.push_back(track_json(r));
+    return {{"tracks", tracks}, {"total", row_json(total)}, {"sensitivity", sensitivity_json(sensitivity)}};
 }
 
 }  // namespace ovra::tool

@@ -21,6 +21,9 @@ void print_scan_table(std::FILE* out, const std::vector<TrackResult>& rows, cons
                                      const dose::Sensitivity& sensitivity);
 void print_scan_csv(std::FILE* out, const std::vector<TrackResult>& rows, const TrackResult& total,
                                    const dose::Sensitivity& sensitivity);
+// One track's row of `scan --json`, as every scan's JSON has it.
+nlohmann::json track_json(const TrackResult& row);
+
 nlohmann::json scan_json(const std::vector<TrackResult>& rows, const TrackResult& total,
                          const dose::Sensitivity& sensitivity);
 

@@ -205,6 +205,8 @@ def test_a_worker_killed_mid_task_leaves_every_row_once(cluster, folder, tmp_pat
     holder = stream.wait_for_reader()
     assert holder in [w.pid for w in cluster.workers]
     os.kill(holder, signal.SIGKILL)
+    # The killed process lets go of the FIFO only as the kernel ends it.
+    wait_for("the killed worker to let go of the FIFO", lambda: stream._holder() != holder)
     stream.drop_reader()
     # Dask hands the task to the other worker, which opens the FIFO again.
     assert stream.wait_for_reader() != holder

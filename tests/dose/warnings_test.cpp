@@ -57,6 +57,7 @@ TEST(DoseSteps, RestoredStateDoesNotWarnAgain) {
     EXPECT_EQ(e->step, 2);
 }
 
+// 20 hours are 72000 s.
 TEST(LoudSeconds, AboveRs2OnceInTwentyHoursPerDevice) {
     constexpr int64_t t0 = 1'800'000'000;
     Warnings w;  // RS2 100 dBA
@@ -68,11 +69,11 @@ TEST(LoudSeconds, AboveRs2OnceInTwentyHoursPerDevice) {
     EXPECT_DOUBLE_EQ(first->dba, 100.1);
     EXPECT_DOUBLE_EQ(first->limit_dba, 100.0);
     EXPECT_FALSE(w.on_second("usb", t0 + 2, 104.0).has_value());
-    EXPECT_FALSE(w.on_second("usb", t0 + 1 + kLoudWarningInterval - 1, 104.0).has_value()) << "a second short of 20 h";
+    EXPECT_FALSE(w.on_second("usb", t0 + 1 + 71999, 104.0).has_value()) << "a second short of 20 h";
     EXPECT_TRUE(w.on_second("bt-headset", t0 + 3, 101.0).has_value()) << "another device has its own 20 h";
     EXPECT_FALSE(w.on_second("usb", t0 - 3600, 104.0).has_value()) << "a clock set back is within the 20 h";
-    EXPECT_TRUE(w.on_second("usb", t0 + 1 + kLoudWarningInterval, 101.0).has_value()) << "20 h later";
-    EXPECT_EQ(w.last_loud_warning("usb"), t0 + 1 + kLoudWarningInterval);
+    EXPECT_TRUE(w.on_second("usb", t0 + 1 + 72000, 101.0).has_value()) << "20 h later";
+    EXPECT_EQ(w.last_loud_warning("usb"), t0 + 1 + 72000);
     EXPECT_FALSE(w.last_loud_warning("hdmi").has_value());
 }
 
@@ -84,7 +85,7 @@ TEST(LoudSeconds, Rs2IsSettableFrom80To100) {
     Warnings w(85.0);
     w.restore_loud_warning("usb", 1000);
     EXPECT_FALSE(w.on_second("usb", 2000, 90.0).has_value()) << "restored from a run before";
-    EXPECT_TRUE(w.on_second("usb", 1000 + kLoudWarningInterval, 90.0).has_value());
+    EXPECT_TRUE(w.on_second("usb", 1000 + 72000, 90.0).has_value());
 }
 
 }  // namespace

@@ -31,10 +31,12 @@ constexpr std::string_view kBluetoothTable = "bluetooth";
 constexpr std::string_view kKindKey = "kind";
 constexpr std::string_view kSensitivityKey = "sensitivity";
 constexpr std::string_view kMaxVolumeKey = "max-volume";
+constexpr std::string_view kProtectKey = "protect";
 
 constexpr std::string_view kHeader =
     "# How each device reaches the listener, as ovra-ep devices set it.\n"
-    "# kind: ear | speaker | bt; sensitivity: dB SPL at the ear for 0 dBFS(A); max-volume: percent.\n\n";
+    "# kind: ear | speaker | bt; sensitivity: dB SPL at the ear for 0 dBFS(A); max-volume: percent.\n"
+    "# protect = true: ovra-ep listen lowers the volume past the standard's limits.\n\n";
 
 std::string where(const std::string& path, const toml::node& node) {
     const auto line = node.source().begin.line;
@@ -143,9 +145,16 @@ DeviceSettingsFile DeviceSettingsFile::load(const std::string& path) {
     std::map<std::string, toml::source_index> lines;  // of each Bluetooth address
     for (const auto& [key, node] : root) {
         const std::string_view section = key.str();
+        if (section == kProtectKey) {
+            const auto* on = node.as_boolean();
+            if (on == nullptr) throw SettingsError(where(path, node) + "protect must be true or false");
+            file.protect_ = on->get();
+            continue;
+        }
         const bool bluetooth = section == kBluetoothTable;
         if (!bluetooth && section != kSinkTable) {
-            throw SettingsError(where(path, node) + "unknown table \"" + std::string(section) + "\" (sink and bluetooth are known)");
+            throw SettingsError(where(path, node) + "unknown table \"" + std::string(section) +
+                                "\" (protect, sink and bluetooth are known)");
         }
         const auto* devices = node.as_table();
         if (devices == nullptr) throw SettingsError(where(path, node) + std::string(section) + " must be a table of devices");
@@ -201,6 +210,7 @@ void DeviceSettingsFile::set_bluetooth(std::string_view address, const DeviceSet
 void DeviceSettingsFile::save() const {
     toml::table root;
     toml::table sinks, bluetooth;
+    if (protect_) root.insert(kProtectKey, *protect_);
     for (const auto& [name, s] : sinks_) sinks.insert(name, write_device(s));
     for (const auto& [address, s] : bluetooth_) bluetooth.insert(address, write_device(s));
     if (!sinks.empty()) root.insert(kSinkTable, std::move(sinks));

@@ -35,9 +35,12 @@ TEST_F(DeviceSettingsTest, RoundTrip) {
     file.set_sink("alsa_output.usb-Sennheiser.analog-stereo", {DeviceKind::ear, 104.5, std::nullopt});
     file.set_sink("alsa_output.pci.hdmi-stereo", {DeviceKind::speaker, std::nullopt, std::nullopt});
     file.set_bluetooth("00:1b:66:a1:b2:c3", {DeviceKind::bt, 98.0, 80});
+    EXPECT_FALSE(file.protect().has_value());
+    file.set_protect(true);
     file.save();
 
     const auto back = DeviceSettingsFile::load(path());
+    EXPECT_EQ(back.protect(), std::optional<bool>(true));
     EXPECT_EQ(back.sinks(), file.sinks());
     EXPECT_EQ(back.bluetooth(), file.bluetooth());
     ASSERT_EQ(back.bluetooth().count("00:1B:66:A1:B2:C3"), 1u) << "the address in one spelling";
@@ -93,7 +96,7 @@ TEST_F(DeviceSettingsTest, BadFilesAreRefusedWithTheirLine) {
         int line;
         const char* says;
     };
-    const std::array<Case, 9> cases = {{
+    const std::array<Case, 10> cases = {{
         {"not TOML", "[sink.a]\nkind = \"ear\"\nsensitivity = \n", 3, ""},
         {"an unknown kind", "[sink.a]\nkind = \"earbud\"\n", 2, "kind must be"},
         {"sensitivity out of range", "[sink.a]\n\nsensitivity = 300\n", 3, "sensitivity"},
@@ -101,6 +104,7 @@ TEST_F(DeviceSettingsTest, BadFilesAreRefusedWithTheirLine) {
         {"a fractional max-volume", "[sink.a]\nmax-volume = 80.5\n", 2, "max-volume"},
         {"an unknown setting", "[sink.a]\nkind = \"ear\"\nvolume = 3\n", 3, "unknown setting \"volume\""},
         {"an unknown table", "[sinks.a]\nkind = \"ear\"\n", 1, "unknown table \"sinks\""},
+        {"protect as a word", "\nprotect = \"yes\"\n", 2, "protect must be true or false"},
         {"a bad address", "[bluetooth.\"00:1B:66\"]\nkind = \"bt\"\n", 1, "not a Bluetooth address"},
         {"an address twice", "[bluetooth.\"00:1b:66:a1:b2:c3\"]\nkind = \"bt\"\n[bluetooth.\"00:1B:66:A1:B2:C3\"]\nkind = \"ear\"\n", 3,
          "appears twice"},

@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 
+#include "listen_fixture.h"
 #include "live_server.h"
 #include "local_zone.h"
 #include "ovra_dose/dose_store.h"
@@ -25,33 +26,17 @@ namespace {
 
 using live_test::Kind;
 using live_test::LiveServer;
+using live_test::Listen;
+using live_test::count;
+using live_test::json_lines;
+using live_test::time_of;
+using live_test::utc_now;
+using live_test::write_square;
+using live_test::children_of;
+using live_test::last_update;
+using live_test::energy_of;
 using namespace std::chrono_literals;
 using tool_test::read_history;
-
-// Seconds of a 1 kHz square wave of peak `peak` (1.0 = full scale), stereo,
-// 48 kHz, after `lead` seconds of silence.
-void write_square(const fs::path& path, double peak, int seconds, int lead = 0) {
-    SF_INFO info{};
-    info.samplerate = 48000;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-    std::vector<short> data;
-    for (int i = 0; i < 48000 * seconds; ++i) {
-        const auto v = i < 48000 * lead ? short{0}
-                                        : static_cast<short>(std::lround(peak * 32767.0 * ((i / 24) % 2 ? 1 : -1)));
-        data.push_back(v);
-        data.push_back(v);
-    }
-    ASSERT_EQ(sf_writef_short(f, data.data(), 48000 * seconds), 48000 * seconds);
-    sf_close(f);
-}
-
-int64_t utc_now() { return static_cast<int64_t>(std::time(nullptr)); }
-
-// The history's last update as seconds since the epoch (the tests run in UTC).
-int64_t last_update(const EP_History& h) { return ovra::tool::from_date_time(h.last_time); }
 
 std::size_t step_of(float score) {
     for (std::size_t k = 0; k < std::size(m_Ear_risk_score); ++k) {
@@ -60,35 +45,6 @@ std::size_t step_of(float score) {
     return 99;
 }
 
-std::vector<nlohmann::json> json_lines(const std::string& text) {
-    std::vector<nlohmann::json> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) lines.push_back(nlohmann::json::parse(line));
-    }
-    return lines;
-}
-
-std::size_t count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
-// Seconds since the epoch of a JSON line's local "time" (the tests run in UTC).
-int64_t time_of(const nlohmann::json& line) {
-    std::tm t{};
-    std::sscanf(line["time"].get<std::string>().c_str(), "%d-%d-%dT%d:%d:%d", &t.tm_year, &t.tm_mon, &t.tm_mday,
-                &t.tm_hour, &t.tm_min, &t.tm_sec);
-    t.tm_year -= 1900;
-    t.tm_mon -= 1;
-    return static_cast<int64_t>(timegm(&t));
-}
-
-// A second's weighted energy, 1.0 = full scale (0 for silence).
-double energy_of(const nlohmann::json& second) {
-    return second["weighted_dbfs"].is_null() ? 0.0 : std::pow(10.0, second["weighted_dbfs"].get<double>() / 10);
-}
 
 // The "second" lines a listener printed.
 std::vector<nlohmann::json> second_lines(const std::string& out) {
@@ -118,102 +74,6 @@ void expect_each_second_once(const std::vector<nlohmann::json>& seconds, const s
     EXPECT_LT(first, seconds.size()) << what << ": nothing loud";
 }
 
-// The processes whose parent is `pid`, and their states (Z: a zombie).
-std::string children_of(pid_t pid) {
-    std::string states;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const std::string name = e.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        // Read as the process may end meanwhile: a failed read is no process.
-        std::string stat(512, '\0');
-        std::FILE* f = std::fopen((e.path() / "stat").c_str(), "r");
-        if (f == nullptr) continue;
-        stat.resize(std::fread(stat.data(), 1, stat.size(), f));
-        std::fclose(f);
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        char state = 0;
-        int parent = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid) states += state;
-    }
-    return states;
-}
-
-class Listen : public tool_test::ToolTest, public ::testing::WithParamInterface<Kind> {
-public:
-    void SetUp() override {
-        ToolTest::SetUp();
-        server_ = std::make_unique<LiveServer>(GetParam(), at("server"));
-        server_->start();
-        ASSERT_FALSE(HasFatalFailure());
-    }
-    void TearDown() override {
-        for (auto& l : listeners_) live_test::stop(l.pid, SIGKILL);
-        for (auto it = helpers_.rbegin(); it != helpers_.rend(); ++it) live_test::stop(*it);
-        server_.reset();
-        ToolTest::TearDown();
-    }
-
-    struct Listener {
-        pid_t pid;
-        fs::path out, err;
-        std::string stdout_text() const { return tool_test::read_file(out); }
-        std::string stderr_text() const { return tool_test::read_file(err); }
-    };
-
-    Listener& listen(const std::string& name, const std::vector<std::string>& args) {
-        std::vector<std::string> all = {"listen"};
-        all.insert(all.end(), args.begin(), args.end());
-        Listener l{0, at(name + ".out"), at(name + ".err")};
-        l.pid = start(all, l.out, l.err);
-        listeners_.push_back(l);
-        return listeners_.back();
-    }
-
-    // Waits until the listener's standard error says `what` `times` times.
-    void wait_for_notice(const Listener& l, const std::string& what, std::size_t times = 1,
-                         std::chrono::seconds limit = 15s) {
-        server_->wait_until([&] { return count(l.stderr_text(), what) >= times; },
-                            "'" + what + "' from listen (it said: " + l.stderr_text() + ")", limit);
-    }
-
-    // Waits until the history at `path` has been updated at or after `t`.
-    EP_History wait_for_update(const fs::path& path, int64_t t, std::chrono::seconds limit = 15s) {
-        server_->wait_until([&] { return fs::exists(path) && last_update(read_history(path)) >= t; },
-                            "an update of " + path.string() + " at " + std::to_string(t), limit);
-        return read_history(path);
-    }
-
-    int end(Listener& l, int sig = SIGTERM) {
-        const int code = live_test::stop(l.pid, sig);
-        l.pid = 0;
-        return code;
-    }
-
-    // What `ovra-ep meter` gives for `file`: per-second scores and the day's percentage.
-    struct Reference {
-        std::vector<float> scores;
-        int percent;
-        std::vector<double> energy;  // each second's weighted energy, 1.0 = full scale
-    };
-    Reference meter(const fs::path& file, const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args = {"meter", "--json", "--per-second", file.string()};
-        args.insert(args.end(), extra.begin(), extra.end());
-        const auto r = run(args);
-        EXPECT_EQ(r.code, 0) << r.err;
-        const auto doc = nlohmann::json::parse(r.out);
-        Reference ref{{}, doc["day"]["percent"].get<int>(), {}};
-        for (const auto& row : doc["per_second"]) {
-            ref.scores.push_back(row["score"].get<float>());
-            ref.energy.push_back(energy_of(row));
-        }
-        return ref;
-    }
-
-    std::unique_ptr<LiveServer> server_;
-    std::vector<Listener> listeners_;
-    std::vector<pid_t> helpers_;  // other programs a test starts, stopped after it
-};
 
 // Each second of the file has a second live within one score step of it,
 // bar the one that the monitor's windows may split; beyond as many seconds as
@@ -442,39 +302,16 @@ TEST_P(Listen, TellsOfALevelThatRises) {
     ASSERT_EQ(start.percent, 49);
     ASSERT_EQ(start.state, EP_LEVEL_LOW);
     tool_test::write_file(at("day.bin"), std::string(reinterpret_cast<const char*>(&start), sizeof start));
-    // Where the session has a bus, a notification service shows the notice
-    // (dunst, on a virtual display); without one it is no error.
-    bool notices = false;
-    if (GetParam() == Kind::pipewire) {
-        helpers_.push_back(live_test::spawn({"sh", "-c", "exec Xvfb -nolisten tcp -displayfd 3 3>'" + at("display").string() + "'"},
-                                   at("x.log")));
-        server_->wait_until([&] { return !tool_test::read_file(at("display")).empty(); }, "Xvfb");
-        std::string number = tool_test::read_file(at("display"));
-        number.erase(number.find_last_not_of("\n") + 1);
-        ::setenv("DISPLAY", (":" + number).c_str(), 1);
-        helpers_.push_back(live_test::spawn({"dunst", "-print"}, at("notices.log")));
-        notices = true;
-        server_->wait_until(
-            [&] {
-                return live_test::command({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
-                                           "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.Notifications"},
-                                          dir_)
-                           .out.find("true") != std::string::npos;
-            },
-            "dunst");
-        ::unsetenv("DISPLAY");
-        ASSERT_FALSE(HasFatalFailure());
-    }
-
+    // A notification service shows the notice (dunst, on a virtual display).
+    start_notification_service();
+    ASSERT_FALSE(HasFatalFailure());
     Listener& l = listen("live", {"--sink", "plain", "--history", "day.bin", "--json"});
     wait_for_notice(l, "metering plain");
     ASSERT_FALSE(HasFatalFailure());
     server_->play(at("loud.wav"), "plain");
     const EP_History after = wait_for_update(at("day.bin"), utc_now());
-    if (notices) {
-        server_->wait_until([&] { return count(tool_test::read_file(at("notices.log")), "Sound dose: level mid") > 0; },
-                            "the notice (dunst printed: " + tool_test::read_file(at("notices.log")) + ")");
-    }
+    server_->wait_until([&] { return count(tool_test::read_file(at("notices.log")), "Sound dose: level mid") > 0; },
+                        "the notice (dunst printed: " + tool_test::read_file(at("notices.log")) + ")");
     // The notice's child is reaped once it ends, not left a zombie.
     server_->wait_until([&] { return count(l.stdout_text(), "\"level\"") > 0; }, "the level line");
     server_->wait_until([&] { return children_of(l.pid).empty(); },

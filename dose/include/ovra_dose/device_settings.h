@@ -1,6 +1,9 @@
 // What a person says of a device, kept in devices.toml: per sink name, and for
 // a Bluetooth device per address (so a headset is known whichever sink it
-// comes back as), its kind, its sensitivity and a volume ceiling.
+// comes back as), its kind, its sensitivity and a volume ceiling; and, for
+// the listener, whether it protects as well as measures.
+//
+//   protect = true             # lower the volume past the standard's limits
 //
 //   [sink."alsa_output.usb-Sennheiser_HD_660-00.analog-stereo"]
 //   kind = "ear"
@@ -73,8 +76,13 @@ public:
     const std::map<std::string, DeviceSettings, std::less<>>& sinks() const { return sinks_; }
     const std::map<std::string, DeviceSettings, std::less<>>& bluetooth() const { return bluetooth_; }
 
+    // `protect = true|false`; none when the file does not say.
+    std::optional<bool> protect() const { return protect_; }
+    void set_protect(bool on) { protect_ = on; }
+
 private:
     std::string path_;
+    std::optional<bool> protect_;
     std::map<std::string, DeviceSettings, std::less<>> sinks_;
     std::map<std::string, DeviceSettings, std::less<>> bluetooth_;  // by normal address
 };

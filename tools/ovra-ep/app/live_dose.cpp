@@ -63,6 +63,7 @@ void LiveDose::handle_seconds() {
         store_.add_second(wall, device, s.energy_pa2s, s.dba);
         if (!dose::counts(s.energy_pa2s)) continue;
         minute_energy_ += s.energy_pa2s;
+        if (heard_.second) heard_.second(path_, at, s.dba);
         if (restored_.insert(device).second) {
             if (const auto last = store_.loud_warning_at(device)) warnings_.restore_loud_warning(device, *last);
         }
@@ -84,9 +85,10 @@ void LiveDose::handle_seconds() {
 void LiveDose::check_dose(int64_t wall, StandardSeconds shown) {
     if (const auto step = warnings_.on_dose(100.0 * store_.week_dose(wall))) {
         print_dose_step(stdout, json_, shown, *step);
-        show_desktop_notice("Sound dose: " + std::to_string(100 * step->step) + "% of the week",
-                            "The last seven days of listening have reached " + std::to_string(100 * step->step) +
-                                "% of the weekly sound dose (as 80 dBA for 40 hours).");
+        const std::string summary = "Sound dose: " + std::to_string(100 * step->step) + "% of the week";
+        const std::string body = "The last seven days of listening have reached " + std::to_string(100 * step->step) +
+                                 "% of the weekly sound dose (as 80 dBA for 40 hours).";
+        if (!heard_.step || !heard_.step(*step, path_, summary, body)) show_desktop_notice(summary, body);
     }
     if (warnings_.warned_step() != saved_step_) {
         saved_step_ = warnings_.warned_step();

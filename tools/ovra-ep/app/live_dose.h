@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -38,6 +39,16 @@ public:
 
     const std::string& path() const { return store_.path(); }
 
+    // Who else hears of the seconds and the steps (the protection). `step`
+    // returns true when it sent the step's notice itself.
+    struct Heard {
+        std::function<void(const SinkPath& path, double at, double dba)> second;
+        std::function<bool(const dose::DoseStepReached& step, const SinkPath& path, const std::string& summary,
+                           const std::string& body)>
+            step;
+    };
+    void tell(Heard heard) { heard_ = std::move(heard); }
+
 private:
     void handle_seconds();
     void check_dose(int64_t wall, StandardSeconds shown);
@@ -53,6 +64,7 @@ private:
     int32_t saved_step_ = 0;  // the warned step as the store has it
     double minute_energy_ = 0;
     double last_at_ = 0;  // the latest second's time, for seconds the blocks do not stamp
+    Heard heard_;
 };
 
 // The device a dose is kept under: a Bluetooth device's address (the same

@@ -14,6 +14,7 @@
 #include "app/devices_run.h"
 #include "app/live_dose.h"
 #include "app/outputs.h"
+#include "app/protection.h"
 #include "app/stop_signals.h"
 #include "day/day.h"
 #include "day/day_lock.h"
@@ -226,6 +227,20 @@ int run_live(const LiveOptions& o) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     WallClock clock(&system_seconds, local_standard_offset());
+    // The caps and the protection act through the server once the run is
+    // sure to go on; the sinks the server listed before then are kept for it.
+    SoundServer* volumes = nullptr;
+    Protection::Options po;
+    po.protect = o.protect.value_or(overrides.settings->protect().value_or(false));
+    po.rs2_dba = o.rs2;
+    po.json = o.json;
+    po.settings = overrides.settings;
+    po.set_volume = [&volumes](const std::string& sink, const ChannelVolumes& v) {
+        return volumes != nullptr && volumes->set_sink_volume(sink, v);
+    };
+    po.clock = [&clock] { return clock.now(); };
+    Protection protection(po);
+    std::vector<SinkFacts> sinks_before;
     SoundServer::Options so;
     so.sink = o.sink;
     so.overrides = overrides;
@@ -235,6 +250,13 @@ int run_live(const LiveOptions& o) {
     };
     so.stop = stop.flag();
     so.clock = [&clock] { return clock.now(); };
+    so.sinks = [&](const std::vector<SinkFacts>& sinks) {
+        if (volumes != nullptr) {
+            protection.on_sinks(sinks);
+        } else {
+            sinks_before = sinks;
+        }
+    };
     SoundServer server(so);
     // A named sink that the server lacks ends the run here.
     if (const auto missing = server.open(std::chrono::seconds(5))) throw InputError(no_such_sink_error(*missing));
@@ -275,6 +297,19 @@ int run_live(const LiveOptions& o) {
     options.stop = stop.flag();
     options.on_update = [&saver] { saver.on_update(); };
     options.also_meter = [&dose, &server](const Block& piece) { dose->on_piece(piece, server.path()); };
+    dose->tell({[&protection](const SinkPath& p, double at, double dba) { protection.on_second(p, at, dba); },
+                [&protection](const dose::DoseStepReached& step, const SinkPath& p, const std::string& summary,
+                              const std::string& body) { return protection.on_dose_step(step, p, summary, body); }});
+    if (po.protect) {
+        char limits[200];
+        std::snprintf(limits, sizeof limits,
+                      "protecting: the volume is lowered at 500 %% of the weekly dose and every 100 %% after, and "
+                      "for a second above %.0f dBA; each notice offers Undo",
+                      o.rs2);
+        say(limits);
+    }
+    volumes = &server;
+    protection.on_sinks(sinks_before);
     Session session(options, clock, day);
     if (over && loaded.saved->enable == 0) Ovra_EP_SetPar(&day, 0);  // a pause outlasts its day
     if (options.fresh_day) {
@@ -282,13 +317,15 @@ int run_live(const LiveOptions& o) {
         save_history(target, day);
     }
 
-    const auto take_requests = [&] {
+    const auto between = [&] {
         if (auto request = next_request(target)) carry_out(*request, session, day, saver, path);
+        protection.tick();
     };
-    listen_until_stopped(session, server, clock, stop, o, day, *dose, take_requests);
-    take_requests();
+    listen_until_stopped(session, server, clock, stop, o, day, *dose, between);
+    between();
     session.finish();
     dose->finish();
+    protection.finish();
     save_history(target, day);
     say("stopped; the day (" + std::to_string(day.percent) + "%) is saved in " + path);
     return 0;

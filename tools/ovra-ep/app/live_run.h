@@ -7,6 +7,7 @@
 // SIGTERM saves and ends it.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "sources/device_choice.h"
@@ -22,6 +23,9 @@ struct LiveOptions {
     bool per_second = false;
     std::string dose_db;  // empty: the default beside the default day
     double rs2 = 100.0;   // dBA: a second louder warns
+    // Lower the volume past the standard's limits: --protect or --no-protect;
+    // none given: what devices.toml says (protect = true), else off.
+    std::optional<bool> protect;
 };
 
 // Where the seven-day dose is kept unless told otherwise:

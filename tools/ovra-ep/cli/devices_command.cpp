@@ -25,7 +25,7 @@ Command add_devices_command(CLI::App& app) {
                                          "dB SPL at the ear for 0 dBFS(A), a full-scale 1 kHz sine")
         ->check(CLI::Range(dose::kMinSensitivityDb, dose::kMaxSensitivityDb));
     set_cmd->add_option_function<int32_t>("--max-volume", [set](int32_t v) { set->max_volume_percent = v; },
-                                          "The sink volume, in percent, that is a headset's loudest step (15)")
+                                          "A cap on the sink's volume, in percent, that listen holds whatever sets it")
         ->check(CLI::Range(dose::kMinMaxVolume, dose::kMaxMaxVolume));
     return {cmd, [list, set, set_cmd] { return set_cmd->parsed() ? run_devices_set(*set) : run_devices_list(*list); }};
 }

@@ -1,6 +1,7 @@
 // ovra-ep listen: meters what the computer plays, live, all day, through its
 // sound server; the flow is app/live_run.
 #include <memory>
+#include <utility>
 
 #include "app/live_run.h"
 #include "cli/commands.h"
@@ -24,7 +25,16 @@ Command add_listen_command(CLI::App& app) {
                     "Keep the seven-day dose in this SQLite file (default: $XDG_STATE_HOME/ovra-ep/dose.sqlite)");
     cmd->add_option("--rs2", args->rs2, "Warn of a second louder than this, in dBA, 80..100 (default: 100)")
         ->check(CLI::Range(dose::kMinRs2Dba, dose::kMaxRs2Dba));
-    return {cmd, [args] { return run_live(*args); }};  // the live run says an unused --volume itself
+    auto protect = std::make_shared<std::pair<bool, bool>>();
+    auto* on = cmd->add_flag("--protect", protect->first,
+                             "Lower the volume past the standard's limits: at 500% of the weekly dose and every "
+                             "100% after, and for a second above --rs2; each with an Undo (default: protect in "
+                             "devices.toml, else off)");
+    cmd->add_flag("--no-protect", protect->second, "Only measure, whatever devices.toml says")->excludes(on);
+    return {cmd, [args, protect] {
+                if (protect->first || protect->second) args->protect = protect->first;
+                return run_live(*args);
+            }};  // the live run says an unused --volume itself
 }
 
 }  // namespace ovra::tool

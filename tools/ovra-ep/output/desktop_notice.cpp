@@ -1,17 +1,81 @@
 #include "output/desktop_notice.h"
 
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <libnotify/notify.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 namespace ovra::tool {
 
 namespace {
+
 std::vector<pid_t> g_children;  // the notices' children not yet reaped
+
+struct Asking {
+    int notice;
+    pid_t pid;
+    int fd;  // the read end of the child's pipe
+    std::string read;
+};
+std::vector<Asking> g_asking;  // the notices that offer actions, until answered or closed
+int g_next_notice = 0;
+
+// In a notice's child: its output to nowhere, and gone with the listener.
+void become_notice_child() {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) ::dup2(null, STDERR_FILENO);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
+
+// The child's side of a notice that asks: the service's answer written to `fd`.
+struct ChildLoop {
+    GMainLoop* loop;
+    int fd;
+    NotifyNotification* notice;
+};
+
+void on_action(NotifyNotification*, char* action, gpointer data) {
+    auto* c = static_cast<ChildLoop*>(data);
+    const std::string line = std::string(action) + "\n";
+    [[maybe_unused]] const ssize_t n = ::write(c->fd, line.data(), line.size());
+    g_main_loop_quit(c->loop);
+}
+
+void on_closed(NotifyNotification*, gpointer data) { g_main_loop_quit(static_cast<ChildLoop*>(data)->loop); }
+
+gboolean on_end(gpointer data) {
+    auto* c = static_cast<ChildLoop*>(data);
+    notify_notification_close(c->notice, nullptr);
+    g_main_loop_quit(c->loop);
+    return G_SOURCE_REMOVE;
+}
+
+[[noreturn]] void ask_in_child(int fd, const std::string& summary, const std::string& body,
+                               const std::vector<NoticeAction>& actions, int seconds) {
+    become_notice_child();
+    if (!notify_init("ovra-ep")) ::_exit(0);
+    NotifyNotification* n = notify_notification_new(summary.c_str(), body.c_str(), "dialog-warning");
+    notify_notification_set_urgency(n, NOTIFY_URGENCY_NORMAL);
+    notify_notification_set_timeout(n, seconds * 1000);
+    ChildLoop c{g_main_loop_new(nullptr, FALSE), fd, n};
+    for (const NoticeAction& a : actions) {
+        notify_notification_add_action(n, a.key.c_str(), a.label.c_str(), &on_action, &c, nullptr);
+    }
+    g_signal_connect(n, "closed", G_CALLBACK(&on_closed), &c);
+    if (!notify_notification_show(n, nullptr)) ::_exit(0);
+    g_timeout_add_seconds(static_cast<guint>(seconds), &on_end, &c);
+    g_unix_signal_add(SIGTERM, &on_end, &c);
+    g_main_loop_run(c.loop);
+    ::_exit(0);
+}
+
 }  // namespace
 
 void reap_desktop_notices() {
@@ -23,14 +87,86 @@ void show_desktop_notice(const std::string& summary, const std::string& body) {
     const pid_t pid = ::fork();
     if (pid > 0) g_children.push_back(pid);
     if (pid != 0) return;
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) ::dup2(null, STDERR_FILENO);
+    become_notice_child();
     if (notify_init("ovra-ep")) {
         NotifyNotification* n = notify_notification_new(summary.c_str(), body.c_str(), "dialog-warning");
         notify_notification_set_urgency(n, NOTIFY_URGENCY_NORMAL);
         notify_notification_show(n, nullptr);
     }
     ::_exit(0);
+}
+
+int ask_desktop_notice(const std::string& summary, const std::string& body, const std::vector<NoticeAction>& actions,
+                       int seconds) {
+    reap_desktop_notices();
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        ask_in_child(fds[1], summary, body, actions, seconds);
+    }
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return -1;
+    }
+    ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    g_children.push_back(pid);
+    const int notice = g_next_notice++;
+    g_asking.push_back({notice, pid, fds[0], {}});
+    return notice;
+}
+
+std::vector<NoticeAnswer> desktop_answers() {
+    std::vector<NoticeAnswer> answers;
+    std::erase_if(g_asking, [&](Asking& a) {
+        char bytes[256];
+        for (;;) {
+            const ssize_t n = ::read(a.fd, bytes, sizeof bytes);
+            if (n > 0) {
+                a.read.append(bytes, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                const auto end = a.read.find('\n');
+                if (end == std::string::npos) return false;  // nothing yet
+                answers.push_back({a.notice, a.read.substr(0, end)});
+            } else {
+                // The child is gone: its answer, if it gave one before it went.
+                const auto end = a.read.find('\n');
+                answers.push_back({a.notice, end == std::string::npos ? std::string() : a.read.substr(0, end)});
+            }
+            ::close(a.fd);
+            return true;
+        }
+    });
+    reap_desktop_notices();
+    return answers;
+}
+
+void end_desktop_notices() {
+    for (const Asking& a : g_asking) {
+        ::kill(a.pid, SIGTERM);
+        ::close(a.fd);
+    }
+    // Each child closes its notice and ends; one that the service holds up
+    // for more than a second is killed.
+    for (const Asking& a : g_asking) {
+        bool ended = false;
+        for (int i = 0; i < 100 && !ended; ++i) {
+            ended = ::waitpid(a.pid, nullptr, WNOHANG) != 0;
+            if (!ended) ::usleep(10000);
+        }
+        if (!ended) {
+            ::kill(a.pid, SIGKILL);
+            ::waitpid(a.pid, nullptr, 0);
+        }
+        std::erase(g_children, a.pid);
+    }
+    g_asking.clear();
+    reap_desktop_notices();
 }
 
 }  // namespace ovra::tool

@@ -48,6 +48,26 @@ void print_dose_step(std::FILE* out, bool json, StandardSeconds at, const dose::
 void print_loud_second(std::FILE* out, bool json, StandardSeconds at, const std::string& sink,
                        const dose::LoudSecond& loud);
 
+// Why the listener changed a sink's volume: its cap, the week's dose at a
+// step, a second above RS2, the person's "Lower the volume", or their "Undo".
+enum class VolumeReason { cap, dose, loud, asked, undo };
+
+// The name a reason has in JSON ("max-volume", "dose", "loud", "asked", "undo").
+const char* reason_name(VolumeReason why);
+
+struct VolumeChange {
+    std::string sink;
+    double from = 0, to = 0;  // the loudest channel, 1.0 = 100 %
+    VolumeReason why = VolumeReason::cap;
+    double level_dba = 0;     // dose, asked: the last minute's level; loud: the second's
+    double limit_dba = 0;     // what it was lowered for
+    int32_t step_percent = 0; // dose: the step reached
+    int32_t max_percent = 0;  // cap: the cap
+};
+
+// A change the listener made: "lowered" or, for an Undo, "restored".
+void print_volume_change(std::FILE* out, bool json, StandardSeconds at, const VolumeChange& change);
+
 // What the sound server link tells, in words: the one place they are made.
 std::string link_sentence(const link::Event& event);
 // A named sink that the server does not have, when the run starts: refused.

@@ -64,6 +64,14 @@ struct Refused {
     bool operator==(const Refused&) const = default;
 };
 
-using Event = std::variant<Metering, Unreachable, WentAway, Back, NoDefaultSink, NoSuchSink, SinkGone, Refused>;
+// The server would not set a sink's volume as asked.
+struct VolumeRefused {
+    std::string sink;
+    std::string reason;
+    bool operator==(const VolumeRefused&) const = default;
+};
+
+using Event = std::variant<Metering, Unreachable, WentAway, Back, NoDefaultSink, NoSuchSink, SinkGone, Refused,
+                           VolumeRefused>;
 
 }  // namespace ovra::tool::link

@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <utility>
+
+#include "sources/sink_volume.h"
 
 namespace ovra::tool {
 
@@ -15,6 +19,7 @@ constexpr int32_t kFragmentMs = 200;  // the server sends a monitor in pieces of
 constexpr int32_t kMaxHeldSeconds = 2;  // what a stream holds at most while a change is looked into
 
 // The port's type is handed on as the number the server sends.
+static_assert(kVolumeNorm == PA_VOLUME_NORM);
 static_assert(static_cast<int>(dose::PortType::headphones) == PA_DEVICE_PORT_TYPE_HEADPHONES &&
               static_cast<int>(dose::PortType::hdmi) == PA_DEVICE_PORT_TYPE_HDMI &&
               static_cast<int>(dose::PortType::analog) == PA_DEVICE_PORT_TYPE_ANALOG);
@@ -44,6 +49,7 @@ SinkFacts facts_of(const pa_sink_info& info, bool pipewire) {
             }
         }
     }
+    f.channel_volumes.assign(info.volume.values, info.volume.values + info.volume.channels);
     const pa_volume_t v = pa_cvolume_max(&info.volume);
     f.volume = static_cast<double>(v) / PA_VOLUME_NORM;
     f.gain = pa_sw_volume_to_linear(v);
@@ -137,6 +143,15 @@ struct ServerLink::Callbacks {
         }
     }
 
+    static void volume_set(pa_context* c, int success, void* data) {
+        auto* asked = static_cast<VolumeAsked*>(data);
+        ServerLink* self = asked->link;
+        asked->answered = true;
+        if (success == 0 && c == self->context_) {
+            self->volume_refusals_.emplace_back(link::VolumeRefused{asked->sink, self->reason()});
+        }
+    }
+
     static void read(pa_stream*, std::size_t, void* data) {
         auto* stream = static_cast<Stream*>(data);
         stream->link->read(*stream);
@@ -171,6 +186,24 @@ void ServerLink::give_up(const std::string& reason) {
     }
 }
 
+bool ServerLink::set_sink_volume(const std::string& sink, const std::vector<uint32_t>& channels) {
+    if (context_ == nullptr || pa_context_get_state(context_) != PA_CONTEXT_READY) return false;
+    pa_cvolume v;
+    pa_cvolume_init(&v);
+    v.channels = static_cast<uint8_t>(std::min<std::size_t>(channels.size(), PA_CHANNELS_MAX));
+    for (uint8_t i = 0; i < v.channels; ++i) v.values[i] = std::min<uint32_t>(channels[i], PA_VOLUME_MAX);
+    if (!pa_cvolume_valid(&v)) return false;
+    auto asked = std::make_unique<VolumeAsked>(VolumeAsked{this, sink});
+    pa_operation* op = pa_context_set_sink_volume_by_name(context_, sink.c_str(), &v, &Callbacks::volume_set, asked.get());
+    if (op == nullptr) {
+        volume_refusals_.emplace_back(link::VolumeRefused{sink, reason()});
+        return false;
+    }
+    pa_operation_unref(op);
+    volumes_asked_.push_back(std::move(asked));
+    return true;
+}
+
 void ServerLink::run_once(std::chrono::milliseconds timeout) {
     handle();
     auto wait = std::chrono::duration_cast<std::chrono::microseconds>(timeout);
@@ -191,6 +224,9 @@ void ServerLink::handle() {
     while (!inputs_.empty()) {
         const link::Input input = std::move(inputs_.front());
         inputs_.pop_front();
+        if (const auto* found = std::get_if<link::LookedUp>(&input); found != nullptr && options_.sinks) {
+            options_.sinks(found->sinks);
+        }
         const auto step = machine_.on(input, std::chrono::steady_clock::now());
         for (const auto& a : step.actions) carry_out(a);
         if (options_.tell) {
@@ -198,6 +234,10 @@ void ServerLink::handle() {
         }
     }
     if (holding_ && machine_.lookup() == link::Lookup::idle) release();
+    std::erase_if(volumes_asked_, [](const auto& a) { return a->answered; });
+    for (auto refusals = std::exchange(volume_refusals_, {}); const auto& e : refusals) {
+        if (options_.tell) options_.tell(e);
+    }
 }
 
 void ServerLink::release() {
@@ -274,6 +314,7 @@ void ServerLink::disconnect() {
     pa_context_disconnect(context_);
     pa_context_unref(context_);
     context_ = nullptr;
+    volumes_asked_.clear();  // their operations went with the connection, unanswered
 }
 
 void ServerLink::look_up() {

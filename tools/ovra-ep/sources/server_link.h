@@ -38,6 +38,9 @@ public:
         std::function<void(const link::Event&)> tell;
         Audio audio;
         std::function<double()> clock;  // seconds, the time that the audio is stamped with
+        // Every sink the server has, each time it is asked (at the start and
+        // after every change it reports): their volumes, for the caps.
+        std::function<void(const std::vector<SinkFacts>&)> sinks;
     };
 
     explicit ServerLink(Options options);
@@ -51,12 +54,21 @@ public:
     void run_once(std::chrono::milliseconds timeout);
     // The attempt to connect under way counts as failed, for `reason`.
     void give_up(const std::string& reason);
+    // Asks the server to set `sink`'s channels to `channels` (as many as the
+    // sink has); a refusal is told as link::VolumeRefused. False when there
+    // is no connection to ask through.
+    bool set_sink_volume(const std::string& sink, const std::vector<uint32_t>& channels);
 
     const link::Machine& states() const { return machine_; }
 
 private:
     struct Callbacks;
     friend struct Callbacks;
+    struct VolumeAsked {  // a volume change asked of the server
+        ServerLink* link;
+        std::string sink;
+        bool answered = false;
+    };
     struct Piece {
         std::vector<float> samples;
         double at;
@@ -102,6 +114,8 @@ private:
     // old one's ended, so the switch neither drops nor repeats any.
     std::optional<double> cut_;
     std::deque<link::Input> inputs_;  // noted in callbacks, handled after them
+    std::vector<std::unique_ptr<VolumeAsked>> volumes_asked_;  // until answered, or the connection goes
+    std::vector<link::Event> volume_refusals_;                // noted in callbacks, told after them
 };
 
 // The server's name, default sink and sinks, asked once: for a listing, not

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ovra_dose/device_settings.h"
 #include "ovra_dose/sink_kind.h"
@@ -27,6 +28,7 @@ struct SinkFacts {
     dose::PortType port = dose::PortType::unknown;  // the active port's type
     std::string bt_address;  // a Bluetooth device's address, "00:1B:66:A1:B2:C3"; empty when none
     double volume = 1.0;     // the loudest channel's volume, 1.0 = 100 %
+    std::vector<uint32_t> channel_volumes;  // each channel's, the server's integers (65536 = 100 %)
     double gain = 1.0;       // the same as an amplitude factor (the server's volume curve)
     bool muted = false;
     // Whether the monitor's samples already carry the sink's volume: a

@@ -13,7 +13,8 @@ SoundServer::SoundServer(Options options)
              [this](const float* s, std::size_t n, const SinkPath& p, double at) { queue(s, n, p, at); },
              options_.clock ? options_.clock : [] {
                  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-             }}) {}
+             },
+             options_.sinks}) {}
 
 void SoundServer::told(const link::Event& e) {
     if (opening_ && std::holds_alternative<link::NoSuchSink>(e)) {

@@ -1,0 +1,203 @@
+#include "app/protection.h"
+
+#include <cstdio>
+#include <set>
+
+#include "output/desktop_notice.h"
+
+namespace ovra::tool {
+
+namespace {
+
+void say(const std::string& text) {
+    std::fprintf(stderr, "ovra-ep: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+std::string percent(double volume) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f%%", 100.0 * volume);
+    return text;
+}
+
+std::string lowered_words(const VolumeChange& c) {
+    return "The volume of " + c.sink + " was lowered from " + percent(c.from) + " to " + percent(c.to) + ".";
+}
+
+}  // namespace
+
+Protection::Protection(Options options) : options_(std::move(options)) {}
+
+std::optional<int32_t> Protection::cap_of(const SinkFacts& f) const {
+    if (!options_.settings) return std::nullopt;
+    const auto said = options_.settings->find(f.name, f.bt_address);
+    return said ? said->max_volume_percent : std::nullopt;
+}
+
+void Protection::on_sinks(const std::vector<SinkFacts>& sinks) {
+    const double now = options_.clock();
+    std::set<std::string, std::less<>> present;
+    for (const SinkFacts& f : sinks) {
+        present.insert(f.name);
+        Sink& s = sinks_[f.name];
+        s.channels = f.channel_volumes;
+        s.cap = cap_of(f);
+        if (!s.cap) continue;
+        const ChannelVolumes to = capped(s.channels, *s.cap);
+        if (to == s.channels || !options_.set_volume(f.name, to)) continue;
+        const VolumeChange change{f.name, loudest(s.channels), loudest(to), VolumeReason::cap, 0, 0, 0, *s.cap};
+        s.channels = to;
+        if (now - s.cap_said_at < kCapSaidEvery) continue;
+        s.cap_said_at = now;
+        print_volume_change(stdout, options_.json, static_cast<StandardSeconds>(std::floor(now)), change);
+        show_desktop_notice("Sound dose: volume capped", f.name + " was set to " + percent(change.from) +
+                                                             ", above its cap of " + std::to_string(*s.cap) +
+                                                             "%; it is back at " + percent(change.to) + ".");
+    }
+    for (auto& [name, s] : sinks_) {
+        if (present.count(name) == 0) s.channels.clear();  // gone: nothing to set until it is back
+    }
+}
+
+std::optional<double> Protection::minute_level(Sink& s, double now) const {
+    std::vector<HeardSecond> seconds;
+    for (const auto& [at, heard] : s.minute) {
+        if (at > now - kMinuteSeconds) seconds.push_back(heard);
+    }
+    return level_at_volume(seconds, loudest(s.channels));
+}
+
+std::optional<VolumeChange> Protection::lower(const std::string& name, double db, VolumeChange change) {
+    const auto it = sinks_.find(name);
+    if (it == sinks_.end() || it->second.channels.empty()) return std::nullopt;
+    Sink& s = it->second;
+    ChannelVolumes to = lowered_by(s.channels, db);
+    if (s.cap) to = capped(to, *s.cap);
+    if (to == s.channels || raises(s.channels, to) || !options_.set_volume(name, to)) return std::nullopt;
+    const double now = options_.clock();
+    change.sink = name;
+    change.from = loudest(s.channels);
+    change.to = loudest(to);
+    print_volume_change(stdout, options_.json, static_cast<StandardSeconds>(std::floor(now)), change);
+    s.channels = to;
+    s.settle_until = now + kSettleSeconds;
+    return change;
+}
+
+bool Protection::notify_lowered(const std::string& sink, const ChannelVolumes& before, const std::string& summary,
+                                const std::string& body) {
+    Sink& s = sinks_[sink];
+    if (!s.undo_notice) {
+        const int notice = ask_desktop_notice(summary, body + " Undo puts it back, and lowers nothing for an hour.",
+                                              {{"undo", "Undo"}}, static_cast<int>(kUndoSeconds));
+        if (notice >= 0) {
+            pending_[notice] = {Offer::undo, sink, before};
+            s.undo_notice = notice;
+            return true;
+        }
+    }
+    // The Undo offered already puts back the volume from before both.
+    show_desktop_notice(summary, body);
+    return true;
+}
+
+void Protection::on_second(const SinkPath& path, double at, double dba) {
+    if (path.sink.empty()) return;
+    Sink& s = sinks_[path.sink];
+    s.minute.push_back({at, {dba, loudest(s.channels)}});
+    while (!s.minute.empty() && s.minute.front().first <= at - kMinuteSeconds) s.minute.pop_front();
+    if (!options_.protect || !(dba > options_.rs2_dba)) return;
+    if (options_.clock() < s.quiet_until || at < s.settle_until) return;
+    const ChannelVolumes before = s.channels;
+    VolumeChange c;
+    c.why = VolumeReason::loud;
+    c.level_dba = dba;
+    c.limit_dba = options_.rs2_dba;
+    if (const auto done = lower(path.sink, lowering_db(dba, options_.rs2_dba), c)) {
+        char body[200];
+        std::snprintf(body, sizeof body, "%s played a second at %.0f dBA, louder than the limit of %.0f dBA. ",
+                      path.sink.c_str(), dba, options_.rs2_dba);
+        notify_lowered(path.sink, before, "Sound dose: volume lowered", body + lowered_words(*done));
+    }
+}
+
+bool Protection::on_dose_step(const dose::DoseStepReached& step, const SinkPath& path, const std::string& summary,
+                              const std::string& body) {
+    if (!options_.protect || path.sink.empty()) return false;
+    Sink& s = sinks_[path.sink];
+    if (step.step < kLowerOnItsOwnStep) {
+        const int notice = ask_desktop_notice(summary, body, {{"lower", "Lower the volume"}}, static_cast<int>(kUndoSeconds));
+        if (notice < 0) return false;
+        pending_[notice] = {Offer::lower, path.sink, {}};
+        return true;
+    }
+    const double now = options_.clock();
+    const auto level = minute_level(s, now);
+    if (now < s.quiet_until || !level) return false;
+    const ChannelVolumes before = s.channels;
+    VolumeChange c;
+    c.why = VolumeReason::dose;
+    c.level_dba = *level;
+    c.limit_dba = kRs1Dba;
+    c.step_percent = 100 * step.step;
+    const auto done = lower(path.sink, lowering_db(*level, kRs1Dba), c);
+    return done && notify_lowered(path.sink, before, summary, body + " " + lowered_words(*done));
+}
+
+void Protection::answer(const Pending& p, const std::string& key) {
+    const auto it = sinks_.find(p.sink);
+    if (it == sinks_.end() || it->second.channels.empty()) {
+        say("sink " + p.sink + " is gone; its volume is left as it was");
+        return;
+    }
+    Sink& s = it->second;
+    const double now = options_.clock();
+    if (p.offer == Offer::lower && key == "lower") {
+        const auto level = minute_level(s, now);
+        const ChannelVolumes before = s.channels;
+        VolumeChange c;
+        c.why = VolumeReason::asked;
+        c.level_dba = level.value_or(-INFINITY);
+        c.limit_dba = kRs1Dba;
+        const auto done = level ? lower(p.sink, lowering_db(*level, kRs1Dba), c) : std::nullopt;
+        if (!done) {
+            say("the last minute on " + p.sink + " was not above 80 dBA; its volume stays at " +
+                percent(loudest(s.channels)));
+            return;
+        }
+        notify_lowered(p.sink, before, "Sound dose: volume lowered", lowered_words(*done));
+    } else if (p.offer == Offer::undo && key == "undo") {
+        ChannelVolumes to = p.before;
+        if (s.cap) to = capped(to, *s.cap);
+        if (to.size() != s.channels.size()) {
+            say("sink " + p.sink + " has other channels now; its volume is left as it is");
+            return;
+        }
+        if (to != s.channels && !options_.set_volume(p.sink, to)) return;
+        const VolumeChange c{p.sink, loudest(s.channels), loudest(to), VolumeReason::undo, 0, 0, 0, 0};
+        print_volume_change(stdout, options_.json, static_cast<StandardSeconds>(std::floor(now)), c);
+        s.channels = to;
+        s.quiet_until = now + kUndoSeconds;
+        s.settle_until = now + kSettleSeconds;
+    }
+}
+
+void Protection::tick() {
+    for (const NoticeAnswer& a : desktop_answers()) {
+        const auto it = pending_.find(a.notice);
+        if (it == pending_.end()) continue;
+        const Pending p = it->second;
+        pending_.erase(it);
+        if (auto s = sinks_.find(p.sink); s != sinks_.end() && s->second.undo_notice == a.notice) {
+            s->second.undo_notice.reset();
+        }
+        if (!a.key.empty()) answer(p, a.key);
+    }
+}
+
+void Protection::finish() {
+    end_desktop_notices();
+    pending_.clear();
+}
+
+}  // namespace ovra::tool

@@ -1,0 +1,97 @@
+// What listen does for the listener's ears beyond measuring. Each sink's cap
+// (max-volume in devices.toml) is held: whenever the server says a sink's
+// volume went above it, it is brought back at once. With protection on
+// (--protect, or protect = true in devices.toml), a sink is lowered, through
+// the server, so that the last minute would have been at most 80 dBA when the
+// week's dose reaches 500 % and every 100 % after, and by the excess of every
+// second louder than RS2; each such notice offers "Undo" (the volume before,
+// and no lowering for an hour). At 100 % to 400 % the notice offers "Lower
+// the volume". Only "Undo" ever raises a volume; everything done is printed.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "output/live_report.h"
+#include "ovra_dose/device_settings.h"
+#include "ovra_dose/warnings.h"
+#include "sources/sink_path.h"
+#include "sources/sink_volume.h"
+
+namespace ovra::tool {
+
+inline constexpr int32_t kLowerOnItsOwnStep = 5;     // 500 % of the week's dose
+inline constexpr double kUndoSeconds = 3600.0;       // how long an Undo is offered, and holds
+inline constexpr double kCapSaidEvery = 60.0;        // a cap held is said at most this often per sink
+inline constexpr double kSettleSeconds = 1.0;        // after a lowering, the seconds still on their way
+inline constexpr double kMinuteSeconds = 60.0;
+
+class Protection {
+public:
+    struct Options {
+        bool protect = false;  // lower for the dose and for RS2, not only hold the caps
+        double rs2_dba = dose::kDefaultRs2Dba;
+        bool json = false;
+        std::shared_ptr<const dose::DeviceSettingsFile> settings;  // the caps
+        // Asks the server for a sink's channels; false when it cannot be asked.
+        std::function<bool(const std::string& sink, const ChannelVolumes&)> set_volume;
+        std::function<double()> clock;  // the session's, seconds
+    };
+
+    explicit Protection(Options options);
+
+    // Every sink the server has, at each lookup: each one's volume, and any
+    // above its cap brought back to it.
+    void on_sinks(const std::vector<SinkFacts>& sinks);
+    // A second of sound that reached the ear from `path`'s sink, at `at`.
+    void on_second(const SinkPath& path, double at, double dba);
+    // The week's dose reached a step on `path`'s sink. True when the step's
+    // notice (`summary`, `body`) went out from here, with its action.
+    bool on_dose_step(const dose::DoseStepReached& step, const SinkPath& path, const std::string& summary,
+                      const std::string& body);
+    // Carries out what the person chose on a notice; each time round.
+    void tick();
+    // Closes the notices that still offer an action.
+    void finish();
+
+private:
+    struct Sink {
+        ChannelVolumes channels;  // as the server last said, or as set since
+        std::optional<int32_t> cap;
+        std::deque<std::pair<double, HeardSecond>> minute;  // the last minute's seconds, by time
+        double quiet_until = -INFINITY;   // an Undo holds: no lowering but the cap
+        double settle_until = -INFINITY;  // seconds before this were played before the last lowering
+        double cap_said_at = -INFINITY;
+        std::optional<int> undo_notice;   // the notice that offers to undo its lowering
+    };
+    enum class Offer { lower, undo };
+    struct Pending {
+        Offer offer;
+        std::string sink;
+        ChannelVolumes before;  // undo: the volume before the lowering
+    };
+
+    // The last minute's level at the sink's volume now; none without sound.
+    std::optional<double> minute_level(Sink& s, double now) const;
+    // Lowers `sink` by `db` (no further than its cap needs); the change made,
+    // printed, or none when there was nothing to lower.
+    std::optional<VolumeChange> lower(const std::string& sink, double db, VolumeChange change);
+    // The notice of a lowering, offering "Undo" unless one is offered already.
+    bool notify_lowered(const std::string& sink, const ChannelVolumes& before, const std::string& summary,
+                        const std::string& body);
+    void answer(const Pending& p, const std::string& key);
+    std::optional<int32_t> cap_of(const SinkFacts& f) const;
+
+    Options options_;
+    std::map<std::string, Sink, std::less<>> sinks_;
+    std::map<int, Pending> pending_;  // by notice
+};
+
+}  // namespace ovra::tool

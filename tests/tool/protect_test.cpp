@@ -32,12 +32,12 @@ constexpr uint32_t kFull = 65536;
 double tone_dba(double peak) { return 110.0 + 20.0 * std::log10(peak * 32767.0 / 32768.0); }
 
 // A week's database holding, a day ago on `device`, what leaves `seconds` at
-// `dba` to reach five weekly doses.
-void seed_week(const fs::path& db, const std::string& device, int seconds, double dba) {
+// `dba` to reach `doses` weekly doses (five unless said).
+void seed_week(const fs::path& db, const std::string& device, int seconds, double dba, int doses = 5) {
     ovra::dose::DoseStore store(db.string(), {});
-    const double energy = 5.0 * ovra::dose::kAllowancePa2s - seconds * ovra::dose::energy_of_second_pa2s(dba);
+    const double energy = doses * ovra::dose::kAllowancePa2s - seconds * ovra::dose::energy_of_second_pa2s(dba);
     store.add_second(utc_now() - 86400, device, energy, 130.0);
-    store.set_warned_step(4);  // the steps below were told when they came
+    store.set_warned_step(doses - 1);  // the steps below were told when they came
     store.flush();
 }
 
@@ -118,6 +118,42 @@ TEST_P(Protect, LowersAtFiveWeeklyDosesAndUndoPutsItBack) {
     server_->wait_until([&] { return !events(l, "restored").empty(); }, "the Undo (listen printed: " + l.stdout_text() + ")");
     wait_for_volume("ears", {kFull, kFull}, "back where it was");
     EXPECT_EQ(events(l, "restored")[0]["to"], 100.0);
+    EXPECT_EQ(events(l, "restored")[0]["why"], "undo");
+
+    // For the hour after an Undo nothing lowers the sink: not even seconds
+    // above RS2 (104 dBA), which are still told.
+    tool_test::write_tone(at("louder.wav"), kWav16, 48000, 2, 0.5, 3);
+    server_->play(at("louder.wav"), "ears");
+    server_->wait_until([&] { return !events(l, "loud_second").empty(); }, "the loud second told");
+    EXPECT_EQ(end(l), 0) << l.stderr_text();
+    EXPECT_EQ(events(l, "lowered").size(), 1u) << l.stdout_text();
+    EXPECT_EQ(volume_of("ears"), (std::vector<uint32_t>{kFull, kFull}));
+}
+
+// At 100 % to 400 % of the weekly dose the notice offers to lower the
+// volume; chosen, it lowers the sink as the 500 % step would have.
+TEST_P(Protect, LowerTheVolumeOnTheNoticeOfTheFirstDose) {
+    server_->add_sink("ears", "device.form_factor=headphone");
+    const double peak = 0.25;
+    tool_test::write_tone(at("tone.wav"), kWav16, 48000, 2, peak, 10);
+    seed_week(at("dose.sqlite"), "ears", 6, tone_dba(peak), 1);
+    start_notification_service();
+    ASSERT_FALSE(HasFatalFailure());
+    Listener& l = listen_to_ears({"--protect"});
+    ASSERT_FALSE(HasFatalFailure());
+    server_->play(at("tone.wav"), "ears");
+    ASSERT_EQ(events(l, "dose_step").size(), 1u) << l.stdout_text();
+    EXPECT_TRUE(events(l, "lowered").empty()) << "lowered without being asked at 100 %";
+    EXPECT_EQ(volume_of("ears"), (std::vector<uint32_t>{kFull, kFull}));
+
+    choose("Lower the volume");
+    server_->wait_until([&] { return !events(l, "lowered").empty(); }, "the lowering (listen printed: " + l.stdout_text() + ")");
+    const auto lowered = events(l, "lowered");
+    EXPECT_EQ(lowered[0]["why"], "asked");
+    const double level = lowered[0]["level_dba"].get<double>();
+    EXPECT_NEAR(level, tone_dba(peak), 0.5);
+    const uint32_t expected = volume_for_80(level);
+    for (const uint32_t c : volume_of("ears")) EXPECT_NEAR(static_cast<double>(c), static_cast<double>(expected), 1.0);
     EXPECT_EQ(end(l), 0) << l.stderr_text();
 }
 
@@ -158,6 +194,11 @@ TEST_P(Protect, ACapHoldsWhateverSetsTheVolume) {
     const auto r = server_->pactl({"set-sink-volume", "ears", "100%", "50%"});
     ASSERT_EQ(r.code, 0) << r.out;
     wait_for_volume("ears", {cap, cap / 2}, "capped with its balance");
+    // A new cap, set while the listener runs, holds from then on.
+    ASSERT_EQ(run({"devices", "set", "ears", "--max-volume", "20"}).code, 0);
+    // 13107 is 20 %; the right channel keeps its share of the left: 9830 * 13107 / 19660.
+    wait_for_volume("ears", {13107, 6553}, "capped anew");
+    wait_for_notice(l, "devices.toml has changed: read again");
     EXPECT_EQ(end(l), 0) << l.stderr_text();
     const auto lowered = events(l, "lowered");
     ASSERT_EQ(lowered.size(), 1u) << "said once a minute at most: " << l.stdout_text();

@@ -15,6 +15,7 @@
 #include "app/live_dose.h"
 #include "app/outputs.h"
 #include "app/protection.h"
+#include "app/settings_watch.h"
 #include "app/stop_signals.h"
 #include "day/day.h"
 #include "day/day_lock.h"
@@ -160,6 +161,15 @@ void carry_out(ReceivedRequest& request, Session& session, EP_History& day, DayS
     request.answer(done);
 }
 
+std::string protecting_words(double rs2) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "protecting: the volume is lowered at 500 %% of the weekly dose and every 100 %% after, and for "
+                  "a second above %.0f dBA; each notice offers Undo",
+                  rs2);
+    return text;
+}
+
 // The loop until a stop signal: a second of audio at a time, silence folded
 // in, a line a second when asked and one a minute.
 void listen_until_stopped(Session& session, SoundServer& server, WallClock& clock, const StopSignals& stop,
@@ -300,14 +310,7 @@ int run_live(const LiveOptions& o) {
     dose->tell({[&protection](const SinkPath& p, double at, double dba) { protection.on_second(p, at, dba); },
                 [&protection](const dose::DoseStepReached& step, const SinkPath& p, const std::string& summary,
                               const std::string& body) { return protection.on_dose_step(step, p, summary, body); }});
-    if (po.protect) {
-        char limits[200];
-        std::snprintf(limits, sizeof limits,
-                      "protecting: the volume is lowered at 500 %% of the weekly dose and every 100 %% after, and "
-                      "for a second above %.0f dBA; each notice offers Undo",
-                      o.rs2);
-        say(limits);
-    }
+    if (po.protect) say(protecting_words(o.rs2));
     volumes = &server;
     protection.on_sinks(sinks_before);
     Session session(options, clock, day);
@@ -317,8 +320,17 @@ int run_live(const LiveOptions& o) {
         save_history(target, day);
     }
 
+    SettingsWatch settings(overrides.settings->path());
     const auto between = [&] {
         if (auto request = next_request(target)) carry_out(*request, session, day, saver, path);
+        if (auto changed = settings.changed()) {
+            const bool was = protection.protecting();
+            protection.set_settings(*changed, o.protect);
+            server.set_settings(*changed);
+            if (protection.protecting() != was) {
+                say(protection.protecting() ? protecting_words(o.rs2) : "protection is off: only measuring");
+            }
+        }
         protection.tick();
     };
     listen_until_stopped(session, server, clock, stop, o, day, *dose, between);

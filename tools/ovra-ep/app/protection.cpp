@@ -195,6 +195,11 @@ void Protection::tick() {
     }
 }
 
+void Protection::set_settings(std::shared_ptr<const dose::DeviceSettingsFile> settings, std::optional<bool> told) {
+    options_.protect = told.value_or(settings->protect().value_or(false));
+    options_.settings = std::move(settings);
+}
+
 void Protection::finish() {
     end_desktop_notices();
     pending_.clear();

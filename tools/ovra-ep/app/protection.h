@@ -60,6 +60,10 @@ public:
     void tick();
     // Closes the notices that still offer an action.
     void finish();
+    // devices.toml read again: its caps from the next lookup on, and its
+    // protect line unless the run was told otherwise.
+    void set_settings(std::shared_ptr<const dose::DeviceSettingsFile> settings, std::optional<bool> told);
+    bool protecting() const { return options_.protect; }
 
 private:
     struct Sink {

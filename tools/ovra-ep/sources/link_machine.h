@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -119,6 +120,10 @@ public:
 
     Step start();
     Step on(const Input& input, Time now);
+    // What devices.toml says from now on: taken at the next lookup.
+    void set_settings(std::shared_ptr<const dose::DeviceSettingsFile> settings) {
+        options_.overrides.settings = std::move(settings);
+    }
 
     Server server() const { return server_; }
     Sink sink() const { return sink_; }

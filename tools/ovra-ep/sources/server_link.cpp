@@ -204,6 +204,13 @@ bool ServerLink::set_sink_volume(const std::string& sink, const std::vector<uint
     return true;
 }
 
+void ServerLink::set_settings(std::shared_ptr<const dose::DeviceSettingsFile> settings) {
+    machine_.set_settings(std::move(settings));
+    inputs_.emplace_back(link::Changed{});
+    holding_ = true;  // what is recorded until the lookup goes on the new path
+    handle();
+}
+
 void ServerLink::run_once(std::chrono::milliseconds timeout) {
     handle();
     auto wait = std::chrono::duration_cast<std::chrono::microseconds>(timeout);

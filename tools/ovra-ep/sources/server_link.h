@@ -58,6 +58,9 @@ public:
     // sink has); a refusal is told as link::VolumeRefused. False when there
     // is no connection to ask through.
     bool set_sink_volume(const std::string& sink, const std::vector<uint32_t>& channels);
+    // What devices.toml says from now on; the sinks are looked up again, so
+    // the metered one's path follows it.
+    void set_settings(std::shared_ptr<const dose::DeviceSettingsFile> settings);
 
     const link::Machine& states() const { return machine_; }
 

@@ -52,6 +52,9 @@ public:
     bool set_sink_volume(const std::string& sink, const std::vector<uint32_t>& channels) {
         return link_.set_sink_volume(sink, channels);
     }
+    void set_settings(std::shared_ptr<const dose::DeviceSettingsFile> settings) {
+        link_.set_settings(std::move(settings));
+    }
 
 private:
     struct Segment {

@@ -30,7 +30,7 @@ namespace ovra::tool {
 inline constexpr int32_t kLowerOnItsOwnStep = 5;     // 500 % of the week's dose
 inline constexpr double kUndoSeconds = 3600.0;       // how long an Undo is offered, and holds
 inline constexpr double kCapSaidEvery = 60.0;        // a cap held is said at most this often per sink
-inline constexpr double kSettleSeconds = 1.0;        // after a lowering, the seconds still on their way
+inline constexpr double kSettleSeconds = 2.0;        // after a lowering, the seconds still on their way
 inline constexpr double kMinuteSeconds = 60.0;
 
 class Protection {

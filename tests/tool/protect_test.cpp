@@ -132,18 +132,19 @@ TEST_P(Protect, LowersAtFiveWeeklyDosesAndUndoPutsItBack) {
 
 // At 100 % to 400 % of the weekly dose the notice offers to lower the
 // volume; chosen, it lowers the sink as the 500 % step would have.
-TEST_P(Protect, LowerTheVolumeOnTheNoticeOfTheFirstDose) {
+TEST_P(Protect, LowerTheVolumeOnTheNoticeBelowFiveDoses) {
     server_->add_sink("ears", "device.form_factor=headphone");
     const double peak = 0.25;
     tool_test::write_tone(at("tone.wav"), kWav16, 48000, 2, peak, 10);
-    seed_week(at("dose.sqlite"), "ears", 6, tone_dba(peak), 1);
+    seed_week(at("dose.sqlite"), "ears", 6, tone_dba(peak), 4);
     start_notification_service();
     ASSERT_FALSE(HasFatalFailure());
     Listener& l = listen_to_ears({"--protect"});
     ASSERT_FALSE(HasFatalFailure());
     server_->play(at("tone.wav"), "ears");
     ASSERT_EQ(events(l, "dose_step").size(), 1u) << l.stdout_text();
-    EXPECT_TRUE(events(l, "lowered").empty()) << "lowered without being asked at 100 %";
+    EXPECT_EQ(events(l, "dose_step")[0]["step_percent"], 400);
+    EXPECT_TRUE(events(l, "lowered").empty()) << "lowered without being asked at 400 %";
     EXPECT_EQ(volume_of("ears"), (std::vector<uint32_t>{kFull, kFull}));
 
     choose("Lower the volume");
@@ -175,9 +176,12 @@ TEST_P(Protect, ASecondAboveRs2IsLoweredByItsExcess) {
     EXPECT_GT(dba, 90.0);
     const double to = 100.0 * std::floor(kFull * std::pow(10.0, -(dba - 90.0) / 60.0)) / kFull;
     EXPECT_NEAR(lowered[0]["to"].get<double>(), to, 1e-6);
-    // The seconds that were on their way as it was lowered are not lowered for again.
-    const double final_volume = static_cast<double>(volume_of("ears").at(0)) / kFull;
-    EXPECT_GT(60.0 * std::log10(final_volume / (to / 100.0)), -1.0) << l.stdout_text();
+    // The seconds on their way as it was lowered are not lowered for again: at
+    // most a first lowering from a second that the tone only began in, and a
+    // second one to the tone's own excess.
+    const double final_db = 60.0 * std::log10(static_cast<double>(volume_of("ears").at(0)) / kFull);
+    EXPECT_GT(final_db, -(tone_dba(peak) - 90.0) - 1.0) << l.stdout_text();
+    EXPECT_LE(lowered.size(), 2u) << l.stdout_text();
 }
 
 TEST_P(Protect, ACapHoldsWhateverSetsTheVolume) {
@@ -204,6 +208,7 @@ TEST_P(Protect, ACapHoldsWhateverSetsTheVolume) {
     ASSERT_EQ(lowered.size(), 1u) << "said once a minute at most: " << l.stdout_text();
     EXPECT_EQ(lowered[0]["why"], "max-volume");
     EXPECT_EQ(lowered[0]["max_percent"], 30);
+    EXPECT_EQ(lowered[0]["times"], 1);
 }
 
 // Five weekly doses reached by a quiet minute with protection, or by a loud

@@ -25,10 +25,12 @@ TEST(SinkVolume, TheCurveIsTheServersCubicOne) {
 }
 
 TEST(SinkVolume, TheMinutesLevelAtTheVolumeNow) {
-    // 30 s at 90 dBA at 100 % (71.94 dBA at 50 %) and 30 s at 90 dBA at 50 %:
-    // 10 log10((10^7.194 + 10^9) / 2).
+    // 30 s at 90 dBA at 100 % (at 50 %, an eighth of the amplitude: 1/64 of
+    // the energy, 71.94 dBA) and 30 s at 90 dBA at 50 %:
+    // 10 log10((10^9 / 64 + 10^9) / 2) = 87.057 dBA.
     std::vector<HeardSecond> mixed(30, {90.0, 1.0});
     mixed.insert(mixed.end(), 30, {90.0, 0.5});
+    const double mixed_dba = 10.0 * std::log10((1e9 / 64.0 + 1e9) / 2.0);
     const struct {
         const char* what;
         std::vector<HeardSecond> seconds;
@@ -37,7 +39,7 @@ TEST(SinkVolume, TheMinutesLevelAtTheVolumeNow) {
     } cases[] = {
         {"one volume throughout", {{98.0, 1.0}, {98.0, 1.0}}, 1.0, 98.0},
         {"a second played at half the volume, heard at the whole", {{80.0, 0.5}}, 1.0, 80.0 - 60.0 * std::log10(0.5)},
-        {"half a minute at each of two volumes", mixed, 0.5, 87.05703386994986},
+        {"half a minute at each of two volumes", mixed, 0.5, mixed_dba},
         {"silence and a muted sink carry no sound", {{-INFINITY, 1.0}, {95.0, 0.0}}, 1.0, std::nullopt},
         {"nothing heard", {}, 1.0, std::nullopt},
     };
@@ -59,14 +61,15 @@ TEST(SinkVolume, LoweringKeepsTheBalanceAndTheCapAndNeverRaises) {
         std::optional<int32_t> cap;
         ChannelVolumes expected;
     } cases[] = {
-        // 100 % * 10^(-18/60) = 50.12 %, rounded down.
+        // 100 % * 10^(-18/60) = 50.12 %, rounded down: 65536 * 0.501187 = 32845.8.
         {"a minute at 98 dBA to 80 dBA", {kFull, kFull}, 98.0, 80.0, std::nullopt, {32845, 32845}},
         {"a minute at 80 dBA stays", {kFull, kFull}, 80.0, 80.0, std::nullopt, {kFull, kFull}},
         {"a quiet minute is never raised", {32768, 32768}, 60.0, 80.0, std::nullopt, {32768, 32768}},
         // Each channel 6 dB down: 10^(-0.1) of each, the balance kept.
         {"a louder left channel", {kFull, 32768}, 86.0, 80.0, std::nullopt, {52057, 26028}},
-        // The mixed minute above, at 50 %: 87.057 dBA, 7.057 dB down.
-        {"the mixed minute", {32768, 32768}, 87.05703386994986, 80.0, std::nullopt, {24993, 24993}},
+        // The mixed minute above, at 50 %: 87.057 dBA, 7.057 dB down:
+        // 32768 * 10^(-7.057/60) = 24993.6.
+        {"the mixed minute", {32768, 32768}, 87.057, 80.0, std::nullopt, {24993, 24993}},
         // RS2: a second at 104 dBA against 100 dBA is 4 dB too loud.
         {"a second above RS2", {kFull, kFull}, 104.0, 100.0, std::nullopt, {56209, 56209}},
         {"a cap below what the lowering gives", {kFull, kFull}, 98.0, 80.0, 30, {19660, 19660}},

@@ -63,11 +63,11 @@ void LiveDose::handle_seconds() {
         store_.add_second(wall, device, s.energy_pa2s, s.dba);
         if (!dose::counts(s.energy_pa2s)) continue;
         minute_energy_ += s.energy_pa2s;
-        if (heard_.second) heard_.second(path_, at, s.dba);
+        const auto shown = static_cast<StandardSeconds>(std::floor(at));
+        if (heard_.second) heard_.second(path_, at, s.dba, shown);
         if (restored_.insert(device).second) {
             if (const auto last = store_.loud_warning_at(device)) warnings_.restore_loud_warning(device, *last);
         }
-        const auto shown = static_cast<StandardSeconds>(std::floor(at));
         if (const auto loud = warnings_.on_second(device, wall, s.dba)) {
             store_.set_loud_warning_at(device, loud->at);
             print_loud_second(stdout, json_, shown, path_.sink, *loud);
@@ -88,7 +88,7 @@ void LiveDose::check_dose(int64_t wall, StandardSeconds shown) {
         const std::string summary = "Sound dose: " + std::to_string(100 * step->step) + "% of the week";
         const std::string body = "The last seven days of listening have reached " + std::to_string(100 * step->step) +
                                  "% of the weekly sound dose (as 80 dBA for 40 hours).";
-        if (!heard_.step || !heard_.step(*step, path_, summary, body)) show_desktop_notice(summary, body);
+        if (!heard_.step || !heard_.step(*step, path_, shown, summary, body)) show_desktop_notice(summary, body);
     }
     if (warnings_.warned_step() != saved_step_) {
         saved_step_ = warnings_.warned_step();

@@ -41,10 +41,11 @@ public:
 
     // Who else hears of the seconds and the steps (the protection). `step`
     // returns true when it sent the step's notice itself.
+    // Each with the time the second is shown at.
     struct Heard {
-        std::function<void(const SinkPath& path, double at, double dba)> second;
-        std::function<bool(const dose::DoseStepReached& step, const SinkPath& path, const std::string& summary,
-                           const std::string& body)>
+        std::function<void(const SinkPath& path, double at, double dba, StandardSeconds shown)> second;
+        std::function<bool(const dose::DoseStepReached& step, const SinkPath& path, StandardSeconds shown,
+                           const std::string& summary, const std::string& body)>
             step;
     };
     void tell(Heard heard) { heard_ = std::move(heard); }

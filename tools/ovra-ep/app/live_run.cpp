@@ -214,6 +214,7 @@ int run_live(const LiveOptions& o) {
     PathOverrides overrides;
     overrides.device = o.device.device;
     overrides.volume = o.device.volume;
+    SettingsWatch settings(default_devices_path());  // before the read, so that no change falls between
     overrides.settings = std::make_shared<const dose::DeviceSettingsFile>(load_device_settings());
 
     // Said once: before any audio where the earphone is forced, else when a
@@ -245,12 +246,14 @@ int run_live(const LiveOptions& o) {
     po.rs2_dba = o.rs2;
     po.json = o.json;
     po.settings = overrides.settings;
-    po.set_volume = [&volumes](const std::string& sink, const ChannelVolumes& v) {
-        return volumes != nullptr && volumes->set_sink_volume(sink, v);
+    po.set_volume = [&volumes](const std::string& sink, const ChannelVolumes& v) -> std::optional<uint64_t> {
+        if (volumes == nullptr) return std::nullopt;
+        return volumes->set_sink_volume(sink, v);
     };
     po.clock = [&clock] { return clock.now(); };
     Protection protection(po);
     std::vector<SinkFacts> sinks_before;
+    uint64_t sinks_before_serial = 0;
     SoundServer::Options so;
     so.sink = o.sink;
     so.overrides = overrides;
@@ -260,11 +263,12 @@ int run_live(const LiveOptions& o) {
     };
     so.stop = stop.flag();
     so.clock = [&clock] { return clock.now(); };
-    so.sinks = [&](const std::vector<SinkFacts>& sinks) {
+    so.sinks = [&](const std::vector<SinkFacts>& sinks, uint64_t serial) {
         if (volumes != nullptr) {
-            protection.on_sinks(sinks);
+            protection.on_sinks(sinks, serial);
         } else {
             sinks_before = sinks;
+            sinks_before_serial = serial;
         }
     };
     SoundServer server(so);
@@ -307,12 +311,16 @@ int run_live(const LiveOptions& o) {
     options.stop = stop.flag();
     options.on_update = [&saver] { saver.on_update(); };
     options.also_meter = [&dose, &server](const Block& piece) { dose->on_piece(piece, server.path()); };
-    dose->tell({[&protection](const SinkPath& p, double at, double dba) { protection.on_second(p, at, dba); },
-                [&protection](const dose::DoseStepReached& step, const SinkPath& p, const std::string& summary,
-                              const std::string& body) { return protection.on_dose_step(step, p, summary, body); }});
+    dose->tell({[&protection](const SinkPath& p, double at, double dba, StandardSeconds shown) {
+                    protection.on_second(p, at, dba, shown);
+                },
+                [&protection](const dose::DoseStepReached& step, const SinkPath& p, StandardSeconds shown,
+                              const std::string& summary, const std::string& body) {
+                    return protection.on_dose_step(step, p, shown, summary, body);
+                }});
     if (po.protect) say(protecting_words(o.rs2));
     volumes = &server;
-    protection.on_sinks(sinks_before);
+    protection.on_sinks(sinks_before, sinks_before_serial);
     Session session(options, clock, day);
     if (over && loaded.saved->enable == 0) Ovra_EP_SetPar(&day, 0);  // a pause outlasts its day
     if (options.fresh_day) {
@@ -320,7 +328,6 @@ int run_live(const LiveOptions& o) {
         save_history(target, day);
     }
 
-    SettingsWatch settings(overrides.settings->path());
     const auto between = [&] {
         if (auto request = next_request(target)) carry_out(*request, session, day, saver, path);
         if (auto changed = settings.changed()) {

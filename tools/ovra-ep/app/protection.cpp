@@ -1,5 +1,6 @@
 #include "app/protection.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -24,6 +25,8 @@ std::string lowered_words(const VolumeChange& c) {
     return "The volume of " + c.sink + " was lowered from " + percent(c.from) + " to " + percent(c.to) + ".";
 }
 
+StandardSeconds shown_now(double now) { return static_cast<StandardSeconds>(std::floor(now)); }
+
 }  // namespace
 
 Protection::Protection(Options options) : options_(std::move(options)) {}
@@ -34,29 +37,47 @@ std::optional<int32_t> Protection::cap_of(const SinkFacts& f) const {
     return said ? said->max_volume_percent : std::nullopt;
 }
 
-void Protection::on_sinks(const std::vector<SinkFacts>& sinks) {
+bool Protection::set(const std::string& sink, Sink& s, const ChannelVolumes& to) {
+    const auto fresh_from = options_.set_volume(sink, to);
+    if (!fresh_from) return false;
+    s.channels = to;
+    s.fresh_from = *fresh_from;
+    return true;
+}
+
+void Protection::on_sinks(const std::vector<SinkFacts>& sinks, uint64_t serial) {
     const double now = options_.clock();
     std::set<std::string, std::less<>> present;
     for (const SinkFacts& f : sinks) {
         present.insert(f.name);
         Sink& s = sinks_[f.name];
-        s.channels = f.channel_volumes;
         s.cap = cap_of(f);
+        if (serial < s.fresh_from) continue;  // from before the volume set here: as set
+        s.channels = f.channel_volumes;
         if (!s.cap) continue;
         const ChannelVolumes to = capped(s.channels, *s.cap);
-        if (to == s.channels || !options_.set_volume(f.name, to)) continue;
-        const VolumeChange change{f.name, loudest(s.channels), loudest(to), VolumeReason::cap, 0, 0, 0, *s.cap};
-        s.channels = to;
-        if (now - s.cap_said_at < kCapSaidEvery) continue;
-        s.cap_said_at = now;
-        print_volume_change(stdout, options_.json, static_cast<StandardSeconds>(std::floor(now)), change);
-        show_desktop_notice("Sound dose: volume capped", f.name + " was set to " + percent(change.from) +
-                                                             ", above its cap of " + std::to_string(*s.cap) +
-                                                             "%; it is back at " + percent(change.to) + ".");
+        const double from = loudest(s.channels);
+        if (to == s.channels || !set(f.name, s, to)) continue;
+        s.cap_last = {f.name, from, loudest(to), VolumeReason::cap, 0, 0, 0, *s.cap, 1};
+        ++s.cap_unsaid;
+        say_cap(s, now);
     }
     for (auto& [name, s] : sinks_) {
         if (present.count(name) == 0) s.channels.clear();  // gone: nothing to set until it is back
     }
+}
+
+// A cap held is said at most once a minute, with how often it was held since.
+void Protection::say_cap(Sink& s, double now) {
+    if (s.cap_unsaid == 0 || now - s.cap_said_at < kCapSaidEvery) return;
+    VolumeChange change = s.cap_last;
+    change.times = s.cap_unsaid;
+    s.cap_unsaid = 0;
+    s.cap_said_at = now;
+    print_volume_change(options_.out, options_.json, shown_now(now), change);
+    show_desktop_notice("Sound dose: volume capped", change.sink + " was set to " + percent(change.from) +
+                                                         ", above its cap of " + std::to_string(change.max_percent) +
+                                                         "%; it is back at " + percent(change.to) + ".");
 }
 
 std::optional<double> Protection::minute_level(Sink& s, double now) const {
@@ -67,20 +88,21 @@ std::optional<double> Protection::minute_level(Sink& s, double now) const {
     return level_at_volume(seconds, loudest(s.channels));
 }
 
-std::optional<VolumeChange> Protection::lower(const std::string& name, double db, VolumeChange change) {
+std::optional<VolumeChange> Protection::lower(const std::string& name, double db, VolumeChange change,
+                                              StandardSeconds shown) {
     const auto it = sinks_.find(name);
     if (it == sinks_.end() || it->second.channels.empty()) return std::nullopt;
     Sink& s = it->second;
     ChannelVolumes to = lowered_by(s.channels, db);
     if (s.cap) to = capped(to, *s.cap);
-    if (to == s.channels || raises(s.channels, to) || !options_.set_volume(name, to)) return std::nullopt;
-    const double now = options_.clock();
+    const ChannelVolumes before = s.channels;
+    if (to == before || raises(before, to) || !set(name, s, to)) return std::nullopt;
     change.sink = name;
-    change.from = loudest(s.channels);
+    change.from = loudest(before);
     change.to = loudest(to);
-    print_volume_change(stdout, options_.json, static_cast<StandardSeconds>(std::floor(now)), change);
-    s.channels = to;
-    s.settle_until = now + kSettleSeconds;
+    print_volume_change(options_.out, options_.json, shown, change);
+    s.settle_until = options_.clock() + kSettleSeconds;
+    s.settle_volume = change.from;
     return change;
 }
 
@@ -101,10 +123,12 @@ bool Protection::notify_lowered(const std::string& sink, const ChannelVolumes& b
     return true;
 }
 
-void Protection::on_second(const SinkPath& path, double at, double dba) {
+void Protection::on_second(const SinkPath& path, double at, double dba, StandardSeconds shown) {
     if (path.sink.empty()) return;
     Sink& s = sinks_[path.sink];
-    s.minute.push_back({at, {dba, loudest(s.channels)}});
+    // A second still on its way from before a lowering played at the volume before.
+    const double played_at = at < s.settle_until ? s.settle_volume : loudest(s.channels);
+    s.minute.push_back({at, {dba, played_at}});
     while (!s.minute.empty() && s.minute.front().first <= at - kMinuteSeconds) s.minute.pop_front();
     if (!options_.protect || !(dba > options_.rs2_dba)) return;
     if (options_.clock() < s.quiet_until || at < s.settle_until) return;
@@ -113,7 +137,7 @@ void Protection::on_second(const SinkPath& path, double at, double dba) {
     c.why = VolumeReason::loud;
     c.level_dba = dba;
     c.limit_dba = options_.rs2_dba;
-    if (const auto done = lower(path.sink, lowering_db(dba, options_.rs2_dba), c)) {
+    if (const auto done = lower(path.sink, lowering_db(dba, options_.rs2_dba), c, shown)) {
         char body[200];
         std::snprintf(body, sizeof body, "%s played a second at %.0f dBA, louder than the limit of %.0f dBA. ",
                       path.sink.c_str(), dba, options_.rs2_dba);
@@ -121,8 +145,8 @@ void Protection::on_second(const SinkPath& path, double at, double dba) {
     }
 }
 
-bool Protection::on_dose_step(const dose::DoseStepReached& step, const SinkPath& path, const std::string& summary,
-                              const std::string& body) {
+bool Protection::on_dose_step(const dose::DoseStepReached& step, const SinkPath& path, StandardSeconds shown,
+                              const std::string& summary, const std::string& body) {
     if (!options_.protect || path.sink.empty()) return false;
     Sink& s = sinks_[path.sink];
     if (step.step < kLowerOnItsOwnStep) {
@@ -140,7 +164,7 @@ bool Protection::on_dose_step(const dose::DoseStepReached& step, const SinkPath&
     c.level_dba = *level;
     c.limit_dba = kRs1Dba;
     c.step_percent = 100 * step.step;
-    const auto done = lower(path.sink, lowering_db(*level, kRs1Dba), c);
+    const auto done = lower(path.sink, lowering_db(*level, kRs1Dba), c, shown);
     return done && notify_lowered(path.sink, before, summary, body + " " + lowered_words(*done));
 }
 
@@ -159,7 +183,7 @@ void Protection::answer(const Pending& p, const std::string& key) {
         c.why = VolumeReason::asked;
         c.level_dba = level.value_or(-INFINITY);
         c.limit_dba = kRs1Dba;
-        const auto done = level ? lower(p.sink, lowering_db(*level, kRs1Dba), c) : std::nullopt;
+        const auto done = level ? lower(p.sink, lowering_db(*level, kRs1Dba), c, shown_now(now)) : std::nullopt;
         if (!done) {
             say("the last minute on " + p.sink + " was not above 80 dBA; its volume stays at " +
                 percent(loudest(s.channels)));
@@ -173,12 +197,13 @@ void Protection::answer(const Pending& p, const std::string& key) {
             say("sink " + p.sink + " has other channels now; its volume is left as it is");
             return;
         }
-        if (to != s.channels && !options_.set_volume(p.sink, to)) return;
-        const VolumeChange c{p.sink, loudest(s.channels), loudest(to), VolumeReason::undo, 0, 0, 0, 0};
-        print_volume_change(stdout, options_.json, static_cast<StandardSeconds>(std::floor(now)), c);
-        s.channels = to;
+        const double from = loudest(s.channels);
+        if (to != s.channels && !set(p.sink, s, to)) return;
+        const VolumeChange c{p.sink, from, loudest(to), VolumeReason::undo, 0, 0, 0, 0, 1};
+        print_volume_change(options_.out, options_.json, shown_now(now), c);
         s.quiet_until = now + kUndoSeconds;
         s.settle_until = now + kSettleSeconds;
+        s.settle_volume = from;
     }
 }
 
@@ -193,6 +218,8 @@ void Protection::tick() {
         }
         if (!a.key.empty()) answer(p, a.key);
     }
+    const double now = options_.clock();
+    for (auto& [name, s] : sinks_) say_cap(s, now);
 }
 
 void Protection::set_settings(std::shared_ptr<const dose::DeviceSettingsFile> settings, std::optional<bool> told) {

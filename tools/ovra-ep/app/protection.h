@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
@@ -39,23 +40,27 @@ public:
         bool protect = false;  // lower for the dose and for RS2, not only hold the caps
         double rs2_dba = dose::kDefaultRs2Dba;
         bool json = false;
+        std::FILE* out = stdout;  // where what it does is printed
         std::shared_ptr<const dose::DeviceSettingsFile> settings;  // the caps
-        // Asks the server for a sink's channels; false when it cannot be asked.
-        std::function<bool(const std::string& sink, const ChannelVolumes&)> set_volume;
+        // Asks the server for a sink's channels: the serial of the first
+        // lookup that shows it, or none when the server cannot be asked.
+        std::function<std::optional<uint64_t>(const std::string& sink, const ChannelVolumes&)> set_volume;
         std::function<double()> clock;  // the session's, seconds
     };
 
     explicit Protection(Options options);
 
-    // Every sink the server has, at each lookup: each one's volume, and any
-    // above its cap brought back to it.
-    void on_sinks(const std::vector<SinkFacts>& sinks);
-    // A second of sound that reached the ear from `path`'s sink, at `at`.
-    void on_second(const SinkPath& path, double at, double dba);
-    // The week's dose reached a step on `path`'s sink. True when the step's
-    // notice (`summary`, `body`) went out from here, with its action.
-    bool on_dose_step(const dose::DoseStepReached& step, const SinkPath& path, const std::string& summary,
-                      const std::string& body);
+    // Every sink the server has, at lookup `serial`: each one's volume, and
+    // any above its cap brought back to it.
+    void on_sinks(const std::vector<SinkFacts>& sinks, uint64_t serial);
+    // A second of sound that reached the ear from `path`'s sink, at `at`
+    // (shown as `shown`).
+    void on_second(const SinkPath& path, double at, double dba, StandardSeconds shown);
+    // The week's dose reached a step on `path`'s sink in the second shown as
+    // `shown`. True when the step's notice (`summary`, `body`) went out from
+    // here, with its action.
+    bool on_dose_step(const dose::DoseStepReached& step, const SinkPath& path, StandardSeconds shown,
+                      const std::string& summary, const std::string& body);
     // Carries out what the person chose on a notice; each time round.
     void tick();
     // Closes the notices that still offer an action.
@@ -72,7 +77,13 @@ private:
         std::deque<std::pair<double, HeardSecond>> minute;  // the last minute's seconds, by time
         double quiet_until = -INFINITY;   // an Undo holds: no lowering but the cap
         double settle_until = -INFINITY;  // seconds before this were played before the last lowering
+        double settle_volume = 0;         // what they were played at
+        // Lookups older than this were asked before the volume last set here
+        // reached the server: theirs is no reason to set anything.
+        uint64_t fresh_from = 0;
         double cap_said_at = -INFINITY;
+        int cap_unsaid = 0;               // holds of the cap since it was last said
+        VolumeChange cap_last;            // the latest of them
         std::optional<int> undo_notice;   // the notice that offers to undo its lowering
     };
     enum class Offer { lower, undo };
@@ -85,8 +96,11 @@ private:
     // The last minute's level at the sink's volume now; none without sound.
     std::optional<double> minute_level(Sink& s, double now) const;
     // Lowers `sink` by `db` (no further than its cap needs); the change made,
-    // printed, or none when there was nothing to lower.
-    std::optional<VolumeChange> lower(const std::string& sink, double db, VolumeChange change);
+    // printed at `shown`, or none when there was nothing to lower.
+    std::optional<VolumeChange> lower(const std::string& sink, double db, VolumeChange change, StandardSeconds shown);
+    // Sets `sink`'s channels through the server, noting them as set.
+    bool set(const std::string& sink, Sink& s, const ChannelVolumes& to);
+    void say_cap(Sink& s, double now);
     // The notice of a lowering, offering "Undo" unless one is offered already.
     bool notify_lowered(const std::string& sink, const ChannelVolumes& before, const std::string& summary,
                         const std::string& body);

@@ -27,11 +27,31 @@ struct Asking {
 std::vector<Asking> g_asking;  // the notices that offer actions, until answered or closed
 int g_next_notice = 0;
 
-// In a notice's child: its output to nowhere, and gone with the listener.
-void become_notice_child() {
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) ::dup2(null, STDERR_FILENO);
+constexpr int kAnswerFd = 3;  // in a child that asks: the pipe's write end
+
+// In a notice's child: ended by SIGTERM and with the listener (not by the
+// listener's own handlers), holding none of the listener's files (its day's
+// lock, the server's socket, its output) but the answer's pipe, if any.
+void become_notice_child(pid_t listener, int answer_fd) {
+    struct sigaction plain{};
+    plain.sa_handler = SIG_DFL;
+    ::sigaction(SIGTERM, &plain, nullptr);
+    ::sigaction(SIGINT, &plain, nullptr);
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != listener) ::_exit(0);  // it ended before the line above
+    if (answer_fd >= 0 && answer_fd != kAnswerFd) {
+        ::dup2(answer_fd, kAnswerFd);
+        ::close(answer_fd);
+    }
+    const int first_closed = answer_fd >= 0 ? kAnswerFd + 1 : STDERR_FILENO + 1;
+    if (::close_range(static_cast<unsigned>(first_closed), ~0U, 0) != 0) {
+        for (int fd = first_closed; fd < 1024; ++fd) ::close(fd);
+    }
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null, fd);
+        if (null > STDERR_FILENO) ::close(null);  // never the pipe: that fd is taken
+    }
 }
 
 // The child's side of a notice that asks: the service's answer written to `fd`.
@@ -52,24 +72,27 @@ void on_closed(NotifyNotification*, gpointer data) { g_main_loop_quit(static_cas
 
 gboolean on_end(gpointer data) {
     auto* c = static_cast<ChildLoop*>(data);
-    notify_notification_close(c->notice, nullptr);
+    if (c->notice != nullptr) notify_notification_close(c->notice, nullptr);
     g_main_loop_quit(c->loop);
     return G_SOURCE_REMOVE;
 }
 
-[[noreturn]] void ask_in_child(int fd, const std::string& summary, const std::string& body,
+[[noreturn]] void ask_in_child(pid_t listener, int fd, const std::string& summary, const std::string& body,
                                const std::vector<NoticeAction>& actions, int seconds) {
-    become_notice_child();
+    become_notice_child(listener, fd);
+    // Until the notice is up, SIGTERM ends the child as it is; from then on
+    // it closes the notice first.
     if (!notify_init("ovra-ep")) ::_exit(0);
     NotifyNotification* n = notify_notification_new(summary.c_str(), body.c_str(), "dialog-warning");
     notify_notification_set_urgency(n, NOTIFY_URGENCY_NORMAL);
     notify_notification_set_timeout(n, seconds * 1000);
-    ChildLoop c{g_main_loop_new(nullptr, FALSE), fd, n};
+    ChildLoop c{g_main_loop_new(nullptr, FALSE), kAnswerFd, nullptr};
     for (const NoticeAction& a : actions) {
         notify_notification_add_action(n, a.key.c_str(), a.label.c_str(), &on_action, &c, nullptr);
     }
     g_signal_connect(n, "closed", G_CALLBACK(&on_closed), &c);
     if (!notify_notification_show(n, nullptr)) ::_exit(0);
+    c.notice = n;
     g_timeout_add_seconds(static_cast<guint>(seconds), &on_end, &c);
     g_unix_signal_add(SIGTERM, &on_end, &c);
     g_main_loop_run(c.loop);
@@ -84,10 +107,11 @@ void reap_desktop_notices() {
 
 void show_desktop_notice(const std::string& summary, const std::string& body) {
     reap_desktop_notices();
+    const pid_t listener = ::getpid();
     const pid_t pid = ::fork();
     if (pid > 0) g_children.push_back(pid);
     if (pid != 0) return;
-    become_notice_child();
+    become_notice_child(listener, -1);
     if (notify_init("ovra-ep")) {
         NotifyNotification* n = notify_notification_new(summary.c_str(), body.c_str(), "dialog-warning");
         notify_notification_set_urgency(n, NOTIFY_URGENCY_NORMAL);
@@ -101,18 +125,17 @@ int ask_desktop_notice(const std::string& summary, const std::string& body, cons
     reap_desktop_notices();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    const pid_t listener = ::getpid();
     const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        ask_in_child(fds[1], summary, body, actions, seconds);
-    }
+    if (pid == 0) ask_in_child(listener, fds[1], summary, body, actions, seconds);
     ::close(fds[1]);
     if (pid < 0) {
         ::close(fds[0]);
         return -1;
     }
     ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-    g_children.push_back(pid);
+    // Reaped once its pipe is closed (desktop_answers), not before, so that
+    // no other process can have its id when end_desktop_notices signals it.
     const int notice = g_next_notice++;
     g_asking.push_back({notice, pid, fds[0], {}});
     return notice;
@@ -139,6 +162,7 @@ std::vector<NoticeAnswer> desktop_answers() {
                 answers.push_back({a.notice, end == std::string::npos ? std::string() : a.read.substr(0, end)});
             }
             ::close(a.fd);
+            g_children.push_back(a.pid);  // ending, or ended: reaped with the others
             return true;
         }
     });
@@ -163,7 +187,6 @@ void end_desktop_notices() {
             ::kill(a.pid, SIGKILL);
             ::waitpid(a.pid, nullptr, 0);
         }
-        std::erase(g_children, a.pid);
     }
     g_asking.clear();
     reap_desktop_notices();

@@ -159,7 +159,12 @@ std::string reason_words(const VolumeChange& c) {
     char text[200];
     switch (c.why) {
         case VolumeReason::cap:
-            std::snprintf(text, sizeof text, "its cap (max-volume %d %% in devices.toml)", c.max_percent);
+            if (c.times > 1) {
+                std::snprintf(text, sizeof text, "its cap (max-volume %d %% in devices.toml), held %d times since it was last said",
+                              c.max_percent, c.times);
+            } else {
+                std::snprintf(text, sizeof text, "its cap (max-volume %d %% in devices.toml)", c.max_percent);
+            }
             break;
         case VolumeReason::dose:
             std::snprintf(text, sizeof text,
@@ -232,7 +237,10 @@ void print_volume_change(std::FILE* out, bool json, StandardSeconds at, const Vo
         j["from"] = 100.0 * c.from;
         j["to"] = 100.0 * c.to;
         j["why"] = reason_name(c.why);
-        if (c.why == VolumeReason::cap) j["max_percent"] = c.max_percent;
+        if (c.why == VolumeReason::cap) {
+            j["max_percent"] = c.max_percent;
+            j["times"] = c.times;
+        }
         if (c.why == VolumeReason::dose) j["step_percent"] = c.step_percent;
         if (c.why == VolumeReason::dose || c.why == VolumeReason::loud || c.why == VolumeReason::asked) {
             j["level_dba"] = c.level_dba;

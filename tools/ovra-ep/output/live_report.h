@@ -63,6 +63,7 @@ struct VolumeChange {
     double limit_dba = 0;     // what it was lowered for
     int32_t step_percent = 0; // dose: the step reached
     int32_t max_percent = 0;  // cap: the cap
+    int32_t times = 1;        // cap: how often it was held since it was last said, this one included
 };
 
 // A change the listener made: "lowered" or, for an Undo, "restored".

@@ -44,6 +44,7 @@ struct LookedUp {
     std::string server;        // the server's own name
     std::string default_sink;  // empty: none
     std::vector<SinkFacts> sinks;
+    uint64_t serial = 0;       // the link's count of lookups asked, this one included
 };
 struct LookupFailed {};
 struct StreamReady {

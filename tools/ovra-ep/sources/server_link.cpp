@@ -186,22 +186,22 @@ void ServerLink::give_up(const std::string& reason) {
     }
 }
 
-bool ServerLink::set_sink_volume(const std::string& sink, const std::vector<uint32_t>& channels) {
-    if (context_ == nullptr || pa_context_get_state(context_) != PA_CONTEXT_READY) return false;
+std::optional<uint64_t> ServerLink::set_sink_volume(const std::string& sink, const std::vector<uint32_t>& channels) {
+    if (context_ == nullptr || pa_context_get_state(context_) != PA_CONTEXT_READY) return std::nullopt;
     pa_cvolume v;
     pa_cvolume_init(&v);
     v.channels = static_cast<uint8_t>(std::min<std::size_t>(channels.size(), PA_CHANNELS_MAX));
     for (uint8_t i = 0; i < v.channels; ++i) v.values[i] = std::min<uint32_t>(channels[i], PA_VOLUME_MAX);
-    if (!pa_cvolume_valid(&v)) return false;
+    if (!pa_cvolume_valid(&v)) return std::nullopt;
     auto asked = std::make_unique<VolumeAsked>(VolumeAsked{this, sink});
     pa_operation* op = pa_context_set_sink_volume_by_name(context_, sink.c_str(), &v, &Callbacks::volume_set, asked.get());
     if (op == nullptr) {
         volume_refusals_.emplace_back(link::VolumeRefused{sink, reason()});
-        return false;
+        return std::nullopt;
     }
     pa_operation_unref(op);
     volumes_asked_.push_back(std::move(asked));
-    return true;
+    return lookups_asked_ + 1;
 }
 
 void ServerLink::set_settings(std::shared_ptr<const dose::DeviceSettingsFile> settings) {
@@ -232,7 +232,7 @@ void ServerLink::handle() {
         const link::Input input = std::move(inputs_.front());
         inputs_.pop_front();
         if (const auto* found = std::get_if<link::LookedUp>(&input); found != nullptr && options_.sinks) {
-            options_.sinks(found->sinks);
+            options_.sinks(found->sinks, found->serial);
         }
         const auto step = machine_.on(input, std::chrono::steady_clock::now());
         for (const auto& a : step.actions) carry_out(a);
@@ -327,6 +327,7 @@ void ServerLink::disconnect() {
 void ServerLink::look_up() {
     if (context_ == nullptr) return;
     lookup_ = {context_, {}};
+    lookup_.result.serial = ++lookups_asked_;
     pa_operation* op = pa_context_get_server_info(context_, &Callbacks::server_info, this);
     if (op == nullptr) {
         inputs_.emplace_back(link::LookupFailed{});

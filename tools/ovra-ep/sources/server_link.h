@@ -39,8 +39,9 @@ public:
         Audio audio;
         std::function<double()> clock;  // seconds, the time that the audio is stamped with
         // Every sink the server has, each time it is asked (at the start and
-        // after every change it reports): their volumes, for the caps.
-        std::function<void(const std::vector<SinkFacts>&)> sinks;
+        // after every change it reports): their volumes, for the caps; with
+        // the lookup's serial.
+        std::function<void(const std::vector<SinkFacts>&, uint64_t serial)> sinks;
     };
 
     explicit ServerLink(Options options);
@@ -55,9 +56,11 @@ public:
     // The attempt to connect under way counts as failed, for `reason`.
     void give_up(const std::string& reason);
     // Asks the server to set `sink`'s channels to `channels` (as many as the
-    // sink has); a refusal is told as link::VolumeRefused. False when there
-    // is no connection to ask through.
-    bool set_sink_volume(const std::string& sink, const std::vector<uint32_t>& channels);
+    // sink has); a refusal is told as link::VolumeRefused. The serial from
+    // which lookups show it (the server answers in order: a lookup asked
+    // after it was sent after it); none when there is no connection to ask
+    // through.
+    std::optional<uint64_t> set_sink_volume(const std::string& sink, const std::vector<uint32_t>& channels);
     // What devices.toml says from now on; the sinks are looked up again, so
     // the metered one's path follows it.
     void set_settings(std::shared_ptr<const dose::DeviceSettingsFile> settings);
@@ -108,6 +111,7 @@ private:
     std::optional<link::StreamKey> metered_;
     SinkPath path_;
     Lookup lookup_;
+    uint64_t lookups_asked_ = 0;
     // From a change the server reports until its lookup is done, every
     // stream holds what it records; then the stream metered after it (the
     // new default, say) hands its pieces on, from the change on.

@@ -32,7 +32,7 @@ public:
         std::function<void(const link::Event&)> notice;  // what the listener is told
         const std::atomic<int>* stop = nullptr;          // next() returns at once once non-zero
         std::function<double()> clock;                   // the session's clock, stamped on the audio
-        std::function<void(const std::vector<SinkFacts>&)> sinks;  // every sink, at each lookup
+        std::function<void(const std::vector<SinkFacts>&, uint64_t serial)> sinks;  // every sink, at each lookup
     };
 
     explicit SoundServer(Options options);
@@ -49,7 +49,7 @@ public:
     // The path of the block next() handed out last: what it was metered as.
     const SinkPath& path() const { return path_; }
     // Asks the server for a sink's volume, each channel's (ServerLink's).
-    bool set_sink_volume(const std::string& sink, const std::vector<uint32_t>& channels) {
+    std::optional<uint64_t> set_sink_volume(const std::string& sink, const std::vector<uint32_t>& channels) {
         return link_.set_sink_volume(sink, channels);
     }
     void set_settings(std::shared_ptr<const dose::DeviceSettingsFile> settings) {

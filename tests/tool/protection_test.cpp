@@ -1,0 +1,180 @@
+// The protection's rules on a clock the test sets, with the server's side
+// recorded: what it asks the server to set, and what it prints. A lookup
+// answered from before a volume set here never makes it raise one; the
+// seconds on their way after a lowering are not lowered for again and count
+// at the volume they played at; below five weekly doses nothing is lowered
+// unasked; a cap held is said once a minute, with how often.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/protection.h"
+
+namespace ovra::tool {
+namespace {
+
+constexpr uint32_t kFull = 65536;
+
+class ProtectionTest : public testing::Test {
+protected:
+    void SetUp() override {
+        // The notices go nowhere: no session bus.
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+        settings_ = std::make_shared<dose::DeviceSettingsFile>(dose::DeviceSettingsFile::load("/nonexistent/devices.toml"));
+    }
+
+    Protection make(bool protect, double rs2 = 100.0) {
+        Protection::Options o;
+        o.protect = protect;
+        o.rs2_dba = rs2;
+        o.json = true;
+        o.out = out_;
+        o.settings = settings_;
+        o.set_volume = [this](const std::string& sink, const ChannelVolumes& v) -> std::optional<uint64_t> {
+            asked_.push_back({sink, v});
+            return serial_ + 1;
+        };
+        o.clock = [this] { return now_; };
+        return Protection(o);
+    }
+
+    SinkFacts sink(const std::string& name, ChannelVolumes v) {
+        SinkFacts f;
+        f.name = name;
+        f.channel_volumes = std::move(v);
+        return f;
+    }
+
+    // A lookup, as the server answers it.
+    void lookup(Protection& p, std::vector<SinkFacts> sinks) { p.on_sinks(sinks, ++serial_); }
+
+    void TearDown() override { std::fclose(out_); }
+
+    // What was printed, one JSON object a line.
+    std::vector<nlohmann::json> printed() {
+        std::fflush(out_);
+        std::rewind(out_);
+        std::string text;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out_)) > 0;) text.append(buffer, n);
+        std::vector<nlohmann::json> found;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) found.push_back(nlohmann::json::parse(line));
+        return found;
+    }
+
+    SinkPath ears() const {
+        SinkPath p;
+        p.sink = "ears";
+        return p;
+    }
+
+    std::shared_ptr<dose::DeviceSettingsFile> settings_;
+    std::vector<std::pair<std::string, ChannelVolumes>> asked_;
+    uint64_t serial_ = 0;
+    double now_ = 1000.0;
+    std::FILE* out_ = std::tmpfile();
+};
+
+TEST_F(ProtectionTest, ALookupFromBeforeAVolumeSetHereNeverRaisesIt) {
+    settings_->set_sink("ears", {std::nullopt, std::nullopt, 80});
+    Protection p = make(true);
+    lookup(p, {sink("ears", {kFull, kFull})});  // the person at 100 %: capped at 80 %
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(asked_[0].second, (ChannelVolumes{52428, 52428}));
+    // A lookup is asked (the person's 100 % not yet capped, as the server
+    // will answer); then a second at 104 dBA lowers the 80 % by 4 dB.
+    const uint64_t asked_before = ++serial_;
+    p.on_second(ears(), now_, 104.0, 1000);
+    ASSERT_EQ(asked_.size(), 2u);
+    const ChannelVolumes lowered = asked_[1].second;
+    EXPECT_EQ(lowered, lowered_by({52428, 52428}, 4.0));
+    p.on_sinks({sink("ears", {kFull, kFull})}, asked_before);
+    EXPECT_EQ(asked_.size(), 2u) << "capped the stale 100 % to 80 %, above the lowering";
+    // The server's answer after it: as set, nothing more to do.
+    lookup(p, {sink("ears", lowered)});
+    EXPECT_EQ(asked_.size(), 2u);
+    // The person raises it again: the cap holds, nothing more.
+    lookup(p, {sink("ears", {kFull, kFull})});
+    ASSERT_EQ(asked_.size(), 3u);
+    EXPECT_EQ(asked_[2].second, (ChannelVolumes{52428, 52428}));
+    p.finish();
+}
+
+TEST_F(ProtectionTest, SecondsOnTheirWayAfterALoweringAreNotLoweredForAgain) {
+    Protection p = make(true);
+    lookup(p, {sink("ears", {kFull, kFull})});
+    p.on_second(ears(), now_, 104.0, 1000);  // 4 dB too loud
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(asked_[0].second, lowered_by({kFull, kFull}, 4.0));
+    now_ += 0.5;
+    p.on_second(ears(), now_ - 0.2, 103.0, 1000);  // played before the lowering reached the ear
+    EXPECT_EQ(asked_.size(), 1u);
+    now_ += 2.0;
+    p.on_second(ears(), now_, 101.0, 1002);  // at the new volume, still 1 dB too loud
+    ASSERT_EQ(asked_.size(), 2u);
+    EXPECT_EQ(asked_[1].second, lowered_by(asked_[0].second, 1.0));
+    const auto out = printed();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0]["why"], "loud");
+    EXPECT_EQ(out[0]["level_dba"], 104.0);
+    p.finish();
+}
+
+TEST_F(ProtectionTest, TheDoseStepsLowerFromFiveOnToTheMinutesLevel) {
+    Protection p = make(true);
+    lookup(p, {sink("ears", {kFull, kFull})});
+    // A louder second older than the minute, then half a minute at 92 dBA.
+    p.on_second(ears(), now_ - 90, 99.0, 1000);
+    for (int i = 0; i < 30; ++i) p.on_second(ears(), now_ - 30 + i, 92.0, 1000);
+    const auto step = [&](int32_t n) {
+        return p.on_dose_step({n, 100.0 * n}, ears(), 1000, "summary", "body");
+    };
+    EXPECT_TRUE(step(4)) << "the notice offering to lower goes out from here";
+    EXPECT_TRUE(asked_.empty()) << "lowered at 400 % unasked";
+    EXPECT_TRUE(step(5));
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(asked_[0].second, lowered_by({kFull, kFull}, 12.0));  // 92 dBA to 80 dBA
+    const auto out = printed();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]["why"], "dose");
+    EXPECT_EQ(out[0]["step_percent"], 500);
+    EXPECT_NEAR(out[0]["level_dba"].get<double>(), 92.0, 1e-9);
+    p.finish();
+
+    // Without protection the steps are the warnings' alone.
+    asked_.clear();
+    Protection off = make(false);
+    lookup(off, {sink("ears", {kFull, kFull})});
+    for (int i = 0; i < 30; ++i) off.on_second(ears(), now_ - 30 + i, 104.0, 1000);
+    EXPECT_FALSE(off.on_dose_step({5, 500.0}, ears(), 1000, "summary", "body"));
+    EXPECT_TRUE(asked_.empty());
+}
+
+TEST_F(ProtectionTest, ACapHeldIsSaidOnceAMinuteWithHowOften) {
+    settings_->set_sink("ears", {std::nullopt, std::nullopt, 30});
+    Protection p = make(false);
+    for (const double at : {0.0, 10.0, 20.0}) {
+        now_ = 1000.0 + at;
+        lookup(p, {sink("ears", {kFull, kFull / 2})});
+        p.tick();
+    }
+    EXPECT_EQ(asked_.size(), 3u);
+    for (const auto& [name, v] : asked_) EXPECT_EQ(v, (ChannelVolumes{19660, 9830}));
+    now_ = 1061.0;
+    p.tick();
+    p.tick();
+    const auto out = printed();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0]["times"], 1);
+    EXPECT_EQ(out[1]["times"], 2);
+    EXPECT_EQ(out[1]["max_percent"], 30);
+    p.finish();
+}
+
+}  // namespace
+}  // namespace ovra::tool

@@ -105,7 +105,7 @@ TEST_F(ProtectionTest, ALookupFromBeforeAVolumeSetHereNeverRaisesIt) {
     p.finish();
 }
 
-TEST_F(ProtectionTest, SecondsOnTheirWayAfterALoweringAreNotLoweredForAgain) {
+TEST_F(ProtectionTest, SecondsOnTheirWayAfterALoweringCountAtTheVolumeBefore) {
     Protection p = make(true);
     lookup(p, {sink("ears", {kFull, kFull})});
     p.on_second(ears(), now_, 104.0, 1000);  // 4 dB too loud
@@ -114,12 +114,19 @@ TEST_F(ProtectionTest, SecondsOnTheirWayAfterALoweringAreNotLoweredForAgain) {
     now_ += 0.5;
     p.on_second(ears(), now_ - 0.2, 103.0, 1000);  // played before the lowering reached the ear
     EXPECT_EQ(asked_.size(), 1u);
-    now_ += 2.0;
-    p.on_second(ears(), now_, 101.0, 1002);  // at the new volume, still 1 dB too loud
+    // Both seconds played at 100 %: at the volume now, 4 dB less (within
+    // the rounding down), 100 and 99 dBA, so the minute is
+    // 10 log10((10^10 + 10^9.9) / 2) = 99.546 dBA, 19.546 dB above 80.
+    EXPECT_TRUE(p.on_dose_step({5, 500.0}, ears(), 1000, "summary", "body"));
     ASSERT_EQ(asked_.size(), 2u);
-    EXPECT_EQ(asked_[1].second, lowered_by(asked_[0].second, 1.0));
+    const double minute = 10.0 * std::log10((1e10 + std::pow(10.0, 9.9)) / 2.0);
+    const ChannelVolumes expected = lowered_by(asked_[0].second, minute - 80.0);
+    for (std::size_t c = 0; c < 2; ++c) {
+        EXPECT_NEAR(static_cast<double>(asked_[1].second[c]), static_cast<double>(expected[c]), 1.0);
+    }
     const auto out = printed();
     ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1]["why"], "dose");
     EXPECT_EQ(out[0]["why"], "loud");
     EXPECT_EQ(out[0]["level_dba"], 104.0);
     p.finish();

@@ -135,7 +135,9 @@ TEST_P(Listen, MetersWhatTheListenerHears) {
                                            at(c.sink + ".paplay")));
     }
     for (pid_t p : players) EXPECT_EQ(live_test::wait_for(p, 20s), 0);
-    const int64_t played = utc_now();
+    // A fold two seconds after the play ended: what the server still had on
+    // its way (PipeWire's monitor lags) is in before the listener stops.
+    const int64_t played = utc_now() + 2;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         wait_for_update(at(cases[i].sink + ".bin"), played);
         EXPECT_EQ(end(listeners_[i]), 0) << listeners_[i].stderr_text();
@@ -634,8 +636,9 @@ double week_energy(const fs::path& db) { return ovra::dose::DoseReader(db).week_
 TEST_P(Listen, ASpeakerAccruesNoDose) {
     server_->add_sink("spk", "device.form_factor=speaker");
     server_->add_sink("ears", "device.form_factor=headphone");
-    // A second of silence first: what a suspended sink's monitor misses as it wakes.
-    write_square(at("loud.wav"), 0.98, 6, 1);
+    // Two seconds of silence first: what a suspended sink's monitor misses as
+    // it wakes, which takes longer on a loaded machine.
+    write_square(at("loud.wav"), 0.98, 7, 2);
     ASSERT_FALSE(HasFatalFailure());
     for (const std::string sink : {"spk", "ears"}) {
         listen(sink, {"--sink", sink, "--history", sink + ".bin", "--dose-db", sink + ".sqlite", "--json"});
@@ -657,7 +660,7 @@ TEST_P(Listen, ASpeakerAccruesNoDose) {
         players.push_back(live_test::spawn({"paplay", "--device=" + sink, at("loud.wav").string()}, at(sink + ".paplay")));
     }
     for (pid_t p : players) EXPECT_EQ(live_test::wait_for(p, 20s), 0);
-    const int64_t played = utc_now();
+    const int64_t played = utc_now() + 2;  // the server's tail in, as above
     for (std::size_t i = 0; i < 2; ++i) {
         wait_for_update(at(i == 0 ? "spk.bin" : "ears.bin"), played);
         EXPECT_EQ(end(listeners_[i]), 0) << listeners_[i].stderr_text();

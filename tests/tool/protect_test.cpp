@@ -142,6 +142,7 @@ TEST_P(Protect, LowerTheVolumeOnTheNoticeBelowFiveDoses) {
     Listener& l = listen_to_ears({"--protect"});
     ASSERT_FALSE(HasFatalFailure());
     server_->play(at("tone.wav"), "ears");
+    server_->wait_until([&] { return !events(l, "dose_step").empty(); }, "the step (listen printed: " + l.stdout_text() + ")");
     ASSERT_EQ(events(l, "dose_step").size(), 1u) << l.stdout_text();
     EXPECT_EQ(events(l, "dose_step")[0]["step_percent"], 400);
     EXPECT_TRUE(events(l, "lowered").empty()) << "lowered without being asked at 400 %";

@@ -138,6 +138,15 @@ def row_lines(out):
     return lines[1:] if out.suffix == ".csv" else lines
 
 
+def ended(pid):
+    """Whether `pid` has exited: a zombie, or gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except (FileNotFoundError, ProcessLookupError):
+        return True
+
+
 class Stream:
     """A FIFO in place of a track: the worker metering it blocks until the
     audio is written in. `reader()` is the pid of the process that opened it."""
@@ -205,8 +214,10 @@ def test_a_worker_killed_mid_task_leaves_every_row_once(cluster, folder, tmp_pat
     holder = stream.wait_for_reader()
     assert holder in [w.pid for w in cluster.workers]
     os.kill(holder, signal.SIGKILL)
-    # The killed process lets go of the FIFO only as the kernel ends it.
-    wait_for("the killed worker to let go of the FIFO", lambda: stream._holder() != holder)
+    # The killed process lets go of the FIFO only as the kernel ends it: once
+    # it is a zombie (or reaped), its files are closed. (Its /proc entry can be
+    # unreadable earlier, while it still holds the FIFO open.)
+    wait_for("the killed worker to let go of the FIFO", lambda: ended(holder))
     stream.drop_reader()
     # Dask hands the task to the other worker, which opens the FIFO again.
     assert stream.wait_for_reader() != holder

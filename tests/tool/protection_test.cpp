@@ -34,12 +34,13 @@ protected:
         o.json = true;
         o.out = out_;
         o.settings = settings_;
-        o.set_volume = [this](const std::string& sink, const ChannelVolumes& v) -> std::optional<uint64_t> {
+        o.clock = [this] { return now_; };
+        Protection p(o);
+        p.start([this](const std::string& sink, const ChannelVolumes& v) -> std::optional<uint64_t> {
             asked_.push_back({sink, v});
             return serial_ + 1;
-        };
-        o.clock = [this] { return now_; };
-        return Protection(o);
+        });
+        return p;
     }
 
     SinkFacts sink(const std::string& name, ChannelVolumes v) {

@@ -40,11 +40,6 @@ std::string default_dose_path(const std::string& command) {
 
 namespace {
 
-void say(const std::string& text) {
-    std::fprintf(stderr, "ovra-ep: %s\n", text.c_str());
-    std::fflush(stderr);
-}
-
 // The default history's directory, made when it is not there yet.
 void make_default_directory(const std::string& path) {
     std::error_code ec;
@@ -239,21 +234,14 @@ int run_live(const LiveOptions& o) {
 
     WallClock clock(&system_seconds, local_standard_offset());
     // The caps and the protection act through the server once the run is
-    // sure to go on; the sinks the server listed before then are kept for it.
-    SoundServer* volumes = nullptr;
+    // sure to go on.
     Protection::Options po;
     po.protect = o.protect.value_or(overrides.settings->protect().value_or(false));
     po.rs2_dba = o.rs2;
     po.json = o.json;
     po.settings = overrides.settings;
-    po.set_volume = [&volumes](const std::string& sink, const ChannelVolumes& v) -> std::optional<uint64_t> {
-        if (volumes == nullptr) return std::nullopt;
-        return volumes->set_sink_volume(sink, v);
-    };
     po.clock = [&clock] { return clock.now(); };
     Protection protection(po);
-    std::vector<SinkFacts> sinks_before;
-    uint64_t sinks_before_serial = 0;
     SoundServer::Options so;
     so.sink = o.sink;
     so.overrides = overrides;
@@ -263,13 +251,8 @@ int run_live(const LiveOptions& o) {
     };
     so.stop = stop.flag();
     so.clock = [&clock] { return clock.now(); };
-    so.sinks = [&](const std::vector<SinkFacts>& sinks, uint64_t serial) {
-        if (volumes != nullptr) {
-            protection.on_sinks(sinks, serial);
-        } else {
-            sinks_before = sinks;
-            sinks_before_serial = serial;
-        }
+    so.sinks = [&protection](const std::vector<SinkFacts>& sinks, uint64_t serial) {
+        protection.on_sinks(sinks, serial);
     };
     SoundServer server(so);
     // A named sink that the server lacks ends the run here.
@@ -319,8 +302,9 @@ int run_live(const LiveOptions& o) {
                     return protection.on_dose_step(step, p, shown, summary, body);
                 }});
     if (po.protect) say(protecting_words(o.rs2));
-    volumes = &server;
-    protection.on_sinks(sinks_before, sinks_before_serial);
+    protection.start([&server](const std::string& sink, const ChannelVolumes& v) {
+        return server.set_sink_volume(sink, v);
+    });
     Session session(options, clock, day);
     if (over && loaded.saved->enable == 0) Ovra_EP_SetPar(&day, 0);  // a pause outlasts its day
     if (options.fresh_day) {

@@ -3,17 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <utility>
 
 #include "output/desktop_notice.h"
 
 namespace ovra::tool {
 
 namespace {
-
-void say(const std::string& text) {
-    std::fprintf(stderr, "ovra-ep: %s\n", text.c_str());
-    std::fflush(stderr);
-}
 
 std::string percent(double volume) {
     char text[32];
@@ -37,8 +33,14 @@ std::optional<int32_t> Protection::cap_of(const SinkFacts& f) const {
     return said ? said->max_volume_percent : std::nullopt;
 }
 
+void Protection::start(SetVolume set_volume) {
+    set_volume_ = std::move(set_volume);
+    on_sinks(std::exchange(waiting_, {}), waiting_serial_);
+}
+
 bool Protection::set(const std::string& sink, Sink& s, const ChannelVolumes& to) {
-    const auto fresh_from = options_.set_volume(sink, to);
+    if (!set_volume_) return false;  // not started
+    const auto fresh_from = set_volume_(sink, to);
     if (!fresh_from) return false;
     s.channels = to;
     s.fresh_from = *fresh_from;
@@ -46,6 +48,11 @@ bool Protection::set(const std::string& sink, Sink& s, const ChannelVolumes& to)
 }
 
 void Protection::on_sinks(const std::vector<SinkFacts>& sinks, uint64_t serial) {
+    if (!set_volume_) {
+        waiting_ = sinks;
+        waiting_serial_ = serial;
+        return;
+    }
     const double now = options_.clock();
     std::set<std::string, std::less<>> present;
     for (const SinkFacts& f : sinks) {

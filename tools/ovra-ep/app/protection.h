@@ -42,16 +42,19 @@ public:
         bool json = false;
         std::FILE* out = stdout;  // where what it does is printed
         std::shared_ptr<const dose::DeviceSettingsFile> settings;  // the caps
-        // Asks the server for a sink's channels: the serial of the first
-        // lookup that shows it, or none when the server cannot be asked.
-        std::function<std::optional<uint64_t>(const std::string& sink, const ChannelVolumes&)> set_volume;
         std::function<double()> clock;  // the session's, seconds
     };
+    // Asks the server for a sink's channels: the serial of the first lookup
+    // that shows it, or none when the server cannot be asked.
+    using SetVolume = std::function<std::optional<uint64_t>(const std::string& sink, const ChannelVolumes&)>;
 
     explicit Protection(Options options);
 
+    // From now on it acts, through `set_volume`: first on the sinks the
+    // server listed last, before the run was sure to go on.
+    void start(SetVolume set_volume);
     // Every sink the server has, at lookup `serial`: each one's volume, and
-    // any above its cap brought back to it.
+    // any above its cap brought back to it (kept for start() until then).
     void on_sinks(const std::vector<SinkFacts>& sinks, uint64_t serial);
     // A second of sound that reached the ear from `path`'s sink, at `at`
     // (shown as `shown`).
@@ -108,6 +111,9 @@ private:
     std::optional<int32_t> cap_of(const SinkFacts& f) const;
 
     Options options_;
+    SetVolume set_volume_;  // none until start()
+    std::vector<SinkFacts> waiting_;  // the sinks listed before start(), at lookup waiting_serial_
+    uint64_t waiting_serial_ = 0;
     std::map<std::string, Sink, std::less<>> sinks_;
     std::map<int, Pending> pending_;  // by notice
 };

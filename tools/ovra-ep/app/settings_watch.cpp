@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
+#include "output/live_report.h"
 
 namespace ovra::tool {
 
@@ -32,11 +32,11 @@ std::optional<std::shared_ptr<const dose::DeviceSettingsFile>> SettingsWatch::ch
         auto file = std::make_shared<const dose::DeviceSettingsFile>(dose::DeviceSettingsFile::load(path_));
         read_ = now;
         fault_.clear();
-        std::fprintf(stderr, "ovra-ep: %s has changed: read again\n", path_.c_str());
+        say(path_ + " has changed: read again");
         return file;
     } catch (const dose::SettingsError& e) {
         if (e.what() != fault_) {
-            std::fprintf(stderr, "ovra-ep: %s; what it said before stays in force\n", e.what());
+            say(std::string(e.what()) + "; what it said before stays in force");
             fault_ = e.what();
         }
         return std::nullopt;

@@ -54,6 +54,15 @@ void become_notice_child(pid_t listener, int answer_fd) {
     }
 }
 
+// A notice as every one is made: the program's name, its urgency and icon.
+// None where libnotify cannot start.
+NotifyNotification* new_notice(const std::string& summary, const std::string& body) {
+    if (!notify_init("ovra-ep")) return nullptr;
+    NotifyNotification* n = notify_notification_new(summary.c_str(), body.c_str(), "dialog-warning");
+    notify_notification_set_urgency(n, NOTIFY_URGENCY_NORMAL);
+    return n;
+}
+
 // The child's side of a notice that asks: the service's answer written to `fd`.
 struct ChildLoop {
     GMainLoop* loop;
@@ -82,9 +91,8 @@ gboolean on_end(gpointer data) {
     become_notice_child(listener, fd);
     // Until the notice is up, SIGTERM ends the child as it is; from then on
     // it closes the notice first.
-    if (!notify_init("ovra-ep")) ::_exit(0);
-    NotifyNotification* n = notify_notification_new(summary.c_str(), body.c_str(), "dialog-warning");
-    notify_notification_set_urgency(n, NOTIFY_URGENCY_NORMAL);
+    NotifyNotification* n = new_notice(summary, body);
+    if (n == nullptr) ::_exit(0);
     notify_notification_set_timeout(n, seconds * 1000);
     ChildLoop c{g_main_loop_new(nullptr, FALSE), kAnswerFd, nullptr};
     for (const NoticeAction& a : actions) {
@@ -112,11 +120,7 @@ void show_desktop_notice(const std::string& summary, const std::string& body) {
     if (pid > 0) g_children.push_back(pid);
     if (pid != 0) return;
     become_notice_child(listener, -1);
-    if (notify_init("ovra-ep")) {
-        NotifyNotification* n = notify_notification_new(summary.c_str(), body.c_str(), "dialog-warning");
-        notify_notification_set_urgency(n, NOTIFY_URGENCY_NORMAL);
-        notify_notification_show(n, nullptr);
-    }
+    if (NotifyNotification* n = new_notice(summary, body)) notify_notification_show(n, nullptr);
     ::_exit(0);
 }
 

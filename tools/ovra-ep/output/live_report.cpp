@@ -221,6 +221,11 @@ std::string silence_goes_on(int retry_seconds) {
 
 }  // namespace
 
+void say(const std::string& text) {
+    std::fprintf(stderr, "ovra-ep: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
 const char* reason_name(VolumeReason why) {
     for (const auto& r : kReasonNames)
         if (r.why == why) return r.name;

@@ -69,6 +69,9 @@ struct VolumeChange {
 // A change the listener made: "lowered" or, for an Undo, "restored".
 void print_volume_change(std::FILE* out, bool json, StandardSeconds at, const VolumeChange& change);
 
+// One line for the person on standard error, "ovra-ep: TEXT", flushed.
+void say(const std::string& text);
+
 // What the sound server link tells, in words: the one place they are made.
 std::string link_sentence(const link::Event& event);
 // A named sink that the server does not have, when the run starts: refused.

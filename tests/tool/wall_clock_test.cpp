@@ -118,6 +118,24 @@ TEST(WallClock, SilenceAdvancesTheDay) {
     EXPECT_EQ(day.last_time.minute, 2);
 }
 
+// A host that comes round late, a second and a half into a step (a busy
+// loop, a slow disk): the take is stamped with the step's first second,
+// 10:00:06, not with the clock's 10:00:07, as a phone's timer would stamp it.
+TEST(WallClock, ALateTakeIsStampedAtItsStepsStart) {
+    TestTime time{static_cast<double>(ovra::tool::from_date_time(EP_DateTime{2026, 11, 31, 10, 0, 0}))};
+    const double start = time.utc;
+    WallClock clock([&] { return time.utc; }, 0);
+    EP_History day{};
+    Session session(Session::Options{}, clock, day);
+    Tone tone;
+    play(session, tone, time, 3);
+    time.utc = start + 7.5;
+    session.tick();
+    ASSERT_FALSE(session.day_points().empty());
+    EXPECT_EQ(session.day_points().back().at, static_cast<CivilSeconds>(start) + 6);
+    EXPECT_EQ(day.last_time.second, 6);
+}
+
 // Blocks of an eighth of a second, each stamped with the time its audio played.
 class TimedTone final : public ovra::tool::Source {
 public:

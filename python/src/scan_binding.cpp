@@ -18,7 +18,7 @@
 #include "api.h"
 #include "output/report.h"
 #include "output/scan_report.h"
-#include "session/track_scan.h"
+#include "scan/track_scan.h"
 #include "sources/music_library.h"
 
 namespace py = pybind11;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "ovra_ep.h"
-#include "session/date_time.h"
+#include "time/date_time.h"
 
 inline int64_t utc(int year, int month0, int day, int hour = 0, int minute = 0, int second = 0) {
     return ovra::tool::from_date_time(EP_DateTime{static_cast<int16_t>(year), static_cast<int16_t>(month0),

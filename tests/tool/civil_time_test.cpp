@@ -11,7 +11,7 @@
 
 #include "errors.h"
 #include "local_zone.h"
-#include "session/civil_time.h"
+#include "time/civil_time.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ovra_ep.h"
-#include "sources/link_machine.h"
+#include "sources/server/link_machine.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "live_server.h"
 #include "ovra_ep.h"
-#include "session/date_time.h"
+#include "time/date_time.h"
 #include "tool_fixture.h"
 
 namespace live_test {

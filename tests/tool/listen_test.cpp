@@ -19,7 +19,7 @@
 #include "ovra_dose/level.h"
 #include "ovra_dose/weighted_meter.h"
 #include "ovra_ep.h"
-#include "session/date_time.h"
+#include "time/date_time.h"
 #include "tool_fixture.h"
 
 namespace {

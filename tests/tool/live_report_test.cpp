@@ -17,7 +17,7 @@
 #include "local_zone.h"
 #include "ovra_ep.h"
 #include "output/live_report.h"
-#include "session/civil_time.h"
+#include "time/civil_time.h"
 
 namespace {
 

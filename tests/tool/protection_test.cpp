@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/protection.h"
+#include "live/protection.h"
 
 namespace ovra::tool {
 namespace {

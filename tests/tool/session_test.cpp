@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "session/date_time.h"
+#include "time/date_time.h"
 #include "tool_fixture.h"
 
 namespace {

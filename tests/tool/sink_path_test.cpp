@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "ovra_ep.h"
-#include "sources/sink_path.h"
+#include "sources/server/sink_path.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "session/clock.h"
-#include "session/date_time.h"
+#include "time/date_time.h"
 #include "session/session.h"
 #include "sources/source.h"
 

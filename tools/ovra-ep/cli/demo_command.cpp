@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "app/file_run.h"
+#include "runs/file_run.h"
 #include "cli/commands.h"
 #include "cli/device_options.h"
 #include "cli/file_run_options.h"
 #include "errors.h"
 #include "ovra_ep_internal.h"
-#include "session/civil_time.h"
+#include "time/civil_time.h"
 #include "sources/test_signal.h"
 
 namespace ovra::tool {

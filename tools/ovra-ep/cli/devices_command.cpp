@@ -1,8 +1,8 @@
 // ovra-ep devices [set SINK ...]: the sinks and what each is metered as, and
-// what a person says of one; the flow is app/devices_run.
+// what a person says of one; the flow is runs/devices_run.
 #include <memory>
 
-#include "app/devices_run.h"
+#include "runs/devices_run.h"
 #include "cli/commands.h"
 #include "ovra_dose/device_settings.h"
 

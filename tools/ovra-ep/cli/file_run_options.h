@@ -4,7 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "app/file_run.h"
+#include "runs/file_run.h"
 
 namespace ovra::tool {
 

@@ -1,8 +1,8 @@
 // ovra-ep history FILE: a saved day shown (text, JSON, plot); and
-// `history reset|pause|resume FILE`; the flows are app/history_run.
+// `history reset|pause|resume FILE`; the flow is runs/history_run.
 #include <memory>
 
-#include "app/history_run.h"
+#include "runs/history_run.h"
 #include "cli/commands.h"
 #include "day/history_file.h"
 #include "errors.h"

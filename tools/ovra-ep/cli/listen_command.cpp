@@ -1,9 +1,9 @@
 // ovra-ep listen: meters what the computer plays, live, all day, through its
-// sound server; the flow is app/live_run.
+// sound server; the flow is live/listener.
 #include <memory>
 #include <utility>
 
-#include "app/live_run.h"
+#include "live/listener.h"
 #include "cli/commands.h"
 #include "cli/device_options.h"
 #include "ovra_dose/warnings.h"

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "app/file_run.h"
+#include "runs/file_run.h"
 #include "cli/commands.h"
 #include "cli/device_options.h"
 #include "cli/file_run_options.h"
 #include "errors.h"
-#include "session/civil_time.h"
+#include "time/civil_time.h"
 
 namespace ovra::tool {
 

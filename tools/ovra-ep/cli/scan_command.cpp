@@ -2,7 +2,7 @@
 // meter, a fresh day), in parallel, one row each, sorted by path, and a total.
 #include <memory>
 
-#include "app/scan_run.h"
+#include "runs/scan_run.h"
 #include "cli/commands.h"
 #include "cli/device_options.h"
 #include "cli/sensitivity_option.h"

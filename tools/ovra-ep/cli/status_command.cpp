@@ -23,7 +23,7 @@
 #include "ovra_dose/dose_store.h"
 #include "ovra_dose/level.h"
 #include "output/report.h"
-#include "session/civil_time.h"
+#include "time/civil_time.h"
 
 namespace ovra::tool {
 

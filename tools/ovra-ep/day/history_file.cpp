@@ -13,7 +13,7 @@
 #include "day/day_lock.h"
 #include "errors.h"
 #include "ovra_ep_internal.h"
-#include "paths.h"
+#include "files/paths.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "history files are little-endian blocks");
 

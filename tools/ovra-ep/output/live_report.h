@@ -12,9 +12,9 @@
 
 #include "ovra_dose/warnings.h"
 
-#include "session/civil_time.h"
+#include "time/civil_time.h"
 #include "session/session.h"
-#include "sources/link_events.h"
+#include "sources/server/link_events.h"
 
 namespace ovra::tool {
 

@@ -17,7 +17,7 @@
 #include "errors.h"
 #include "output/report.h"
 #include "ovra_ep_internal.h"
-#include "session/civil_time.h"
+#include "time/civil_time.h"
 
 namespace ovra::tool {
 

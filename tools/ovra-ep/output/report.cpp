@@ -5,7 +5,7 @@
 
 #include "day/day.h"
 #include "ovra_ep_internal.h"
-#include "session/civil_time.h"
+#include "time/civil_time.h"
 
 namespace ovra::tool {
 

@@ -8,7 +8,7 @@
 #include "ovra_ep_internal.h"
 #include "output/report.h"
 #include "session/standard_meter.h"
-#include "session/civil_time.h"
+#include "time/civil_time.h"
 
 namespace ovra::tool {
 

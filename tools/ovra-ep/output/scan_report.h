@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ovra_dose/level.h"
-#include "session/track_scan.h"
+#include "scan/track_scan.h"
 
 namespace ovra::tool {
 

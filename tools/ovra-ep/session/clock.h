@@ -8,7 +8,7 @@
 #include <ctime>
 #include <functional>
 
-#include "session/civil_time.h"
+#include "time/civil_time.h"
 
 namespace ovra::tool {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "sources/sink_path.h"
+#include "sources/server/sink_path.h"
 
 namespace ovra::tool::link {
 

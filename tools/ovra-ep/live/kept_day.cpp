@@ -1,4 +1,4 @@
-#include "app/day_keeping.h"
+#include "live/kept_day.h"
 
 #include <chrono>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "app/scan_run.h"
+#include "runs/scan_run.h"
 
 #include <unistd.h>
 
@@ -9,14 +9,14 @@
 #include <string>
 #include <thread>
 
-#include "app/stop_signals.h"
+#include "stop_signals.h"
 #include "errors.h"
 #include "output/progress_bar.h"
 #include "output/report.h"
 #include "output/scan_report.h"
-#include "session/civil_time.h"
+#include "time/civil_time.h"
 #include "session/standard_meter.h"
-#include "session/track_scan.h"
+#include "scan/track_scan.h"
 
 namespace ovra::tool {
 

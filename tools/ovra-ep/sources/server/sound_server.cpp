@@ -1,4 +1,4 @@
-#include "sources/sound_server.h"
+#include "sources/server/sound_server.h"
 
 #include <algorithm>
 

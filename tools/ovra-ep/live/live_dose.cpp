@@ -1,4 +1,4 @@
-#include "app/live_dose.h"
+#include "live/live_dose.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "app/history_run.h"
+#include "runs/history_run.h"
 
 #include <signal.h>
 
@@ -8,13 +8,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/day_keeping.h"
-#include "app/stop_signals.h"
+#include "live/kept_day.h"
+#include "stop_signals.h"
 #include "day/history_file.h"
 #include "errors.h"
 #include "output/plot.h"
 #include "output/report.h"
-#include "session/civil_time.h"
+#include "time/civil_time.h"
 #include "session/library_log.h"
 
 namespace ovra::tool {

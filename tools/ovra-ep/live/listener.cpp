@@ -1,4 +1,4 @@
-#include "app/live_run.h"
+#include "live/listener.h"
 
 #include <signal.h>
 
@@ -10,13 +10,13 @@
 #include <optional>
 #include <string>
 
-#include "app/day_keeping.h"
-#include "app/devices_run.h"
-#include "app/live_dose.h"
-#include "app/outputs.h"
-#include "app/protection.h"
-#include "app/settings_watch.h"
-#include "app/stop_signals.h"
+#include "live/kept_day.h"
+#include "runs/devices_run.h"
+#include "live/live_dose.h"
+#include "files/outputs.h"
+#include "live/protection.h"
+#include "live/settings_watch.h"
+#include "stop_signals.h"
 #include "day/day.h"
 #include "day/day_lock.h"
 #include "day/day_request.h"
@@ -25,11 +25,11 @@
 #include "output/desktop_notice.h"
 #include "output/live_report.h"
 #include "output/report.h"
-#include "session/civil_time.h"
+#include "time/civil_time.h"
 #include "session/clock.h"
 #include "session/library_log.h"
 #include "session/session.h"
-#include "sources/sound_server.h"
+#include "sources/server/sound_server.h"
 
 namespace ovra::tool {
 

@@ -1,7 +1,7 @@
-#include "app/outputs.h"
+#include "files/outputs.h"
 
 #include "errors.h"
-#include "paths.h"
+#include "files/paths.h"
 
 namespace ovra::tool {
 

@@ -1,4 +1,4 @@
-#include "session/track_scan.h"
+#include "scan/track_scan.h"
 
 #include <poll.h>
 #include <sys/wait.h>

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "sources/audio_time.h"
-#include "sources/link_events.h"
-#include "sources/server_link.h"
-#include "sources/sink_path.h"
+#include "sources/server/link_events.h"
+#include "sources/server/server_link.h"
+#include "sources/server/sink_path.h"
 #include "sources/source.h"
 
 namespace ovra::tool {

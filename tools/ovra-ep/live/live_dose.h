@@ -16,7 +16,7 @@
 #include "ovra_dose/dose_store.h"
 #include "ovra_dose/warnings.h"
 #include "session/live_standard_meter.h"
-#include "sources/sink_path.h"
+#include "sources/server/sink_path.h"
 
 namespace ovra::tool {
 

@@ -1,4 +1,4 @@
-#include "sources/link_machine.h"
+#include "sources/server/link_machine.h"
 
 #include <array>
 

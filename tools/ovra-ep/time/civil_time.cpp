@@ -1,4 +1,4 @@
-#include "session/civil_time.h"
+#include "time/civil_time.h"
 
 #include <date/date.h>
 #include <time.h>

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "sources/link_machine.h"
+#include "sources/server/link_machine.h"
 
 struct pa_mainloop;
 struct pa_context;

@@ -1,4 +1,4 @@
-#include "sources/sink_path.h"
+#include "sources/server/sink_path.h"
 
 #include <algorithm>
 #include <cmath>

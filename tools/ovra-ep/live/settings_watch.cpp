@@ -1,4 +1,4 @@
-#include "app/settings_watch.h"
+#include "live/settings_watch.h"
 
 #include <sys/stat.h>
 

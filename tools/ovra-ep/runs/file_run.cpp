@@ -1,4 +1,4 @@
-#include "app/file_run.h"
+#include "runs/file_run.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,16 +6,16 @@
 #include <cstdio>
 #include <optional>
 
-#include "app/day_keeping.h"
-#include "app/outputs.h"
-#include "app/stop_signals.h"
+#include "live/kept_day.h"
+#include "files/outputs.h"
+#include "stop_signals.h"
 #include "day/day.h"
 #include "day/history_file.h"
 #include "errors.h"
 #include "output/plot.h"
 #include "output/progress_bar.h"
 #include "output/report.h"
-#include "session/civil_time.h"
+#include "time/civil_time.h"
 #include "session/clock.h"
 #include "session/library_log.h"
 #include "session/session.h"

@@ -23,7 +23,7 @@
 #include "output/live_report.h"
 #include "ovra_dose/device_settings.h"
 #include "ovra_dose/warnings.h"
-#include "sources/sink_path.h"
+#include "sources/server/sink_path.h"
 #include "sources/sink_volume.h"
 
 namespace ovra::tool {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "session/date_time.h"
+#include "time/date_time.h"
 
 namespace ovra::tool {
 

@@ -1,4 +1,4 @@
-#include "app/protection.h"
+#include "live/protection.h"
 
 #include <algorithm>
 #include <cstdio>

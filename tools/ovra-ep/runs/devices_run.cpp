@@ -1,4 +1,4 @@
-#include "app/devices_run.h"
+#include "runs/devices_run.h"
 
 #include <array>
 #include <chrono>
@@ -11,8 +11,8 @@
 
 #include "errors.h"
 #include "ovra_dose/sink_kind.h"
-#include "sources/server_link.h"
-#include "sources/sink_path.h"
+#include "sources/server/server_link.h"
+#include "sources/server/sink_path.h"
 
 namespace ovra::tool {
 

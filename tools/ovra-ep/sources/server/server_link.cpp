@@ -1,4 +1,4 @@
-#include "sources/server_link.h"
+#include "sources/server/server_link.h"
 
 #include <pulse/pulseaudio.h>
 

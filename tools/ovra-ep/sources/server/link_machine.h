@@ -17,8 +17,8 @@
 #include <variant>
 #include <vector>
 
-#include "sources/link_events.h"
-#include "sources/sink_path.h"
+#include "sources/server/link_events.h"
+#include "sources/server/sink_path.h"
 
 namespace ovra::tool::link {
 

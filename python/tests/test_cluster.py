@@ -46,7 +46,7 @@ class Cluster:
         self.directory = Path(directory)
         self.directory.mkdir(parents=True)
         path = os.pathsep.join(os.path.abspath(p) for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p)
-        # The scheduler as the README starts one: workers take tasks ahead.
+        # The scheduler as docs/python.md starts one: workers take tasks ahead.
         self.env = dict(os.environ, PYTHONPATH=path, DASK_TEMPORARY_DIRECTORY=str(self.directory),
                         DASK_DISTRIBUTED__SCHEDULER__WORKER_SATURATION="inf")
         self.processes = []

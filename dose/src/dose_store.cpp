@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -19,7 +20,7 @@ namespace ovra::dose {
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 constexpr int kBusyTimeoutMs = 5000;  // a reader's transaction or a checkpoint in the way
 constexpr int64_t kMinute = 60;
 
@@ -37,10 +38,20 @@ CREATE TABLE state (
     value INTEGER NOT NULL
 ) WITHOUT ROWID;
 CREATE TABLE loud_warning (
-    device TEXT PRIMARY KEY,
-    at     INTEGER NOT NULL
+    device    TEXT PRIMARY KEY,
+    at        INTEGER NOT NULL,
+    dba       REAL    NOT NULL DEFAULT 0,
+    limit_dba REAL    NOT NULL DEFAULT 0
 ) WITHOUT ROWID;
 )sql";
+
+// The steps from each older version to the next, run in the transaction that
+// opens the database; step i takes version i + 1 to i + 2. Nothing is lost.
+constexpr std::array<const char*, kSchemaVersion - 1> kMigrations = {
+    // 2: the last notice of a loud second keeps its level and the limit then.
+    "ALTER TABLE loud_warning ADD COLUMN dba REAL NOT NULL DEFAULT 0;"
+    "ALTER TABLE loud_warning ADD COLUMN limit_dba REAL NOT NULL DEFAULT 0;",
+};
 
 // Floor division by 60 for any time, negative ones too.
 int64_t minute_of(int64_t t) {
@@ -156,10 +167,11 @@ int user_version(sqlite3* db, const std::string& path) {
     return s.step() ? static_cast<int>(s.integer(0)) : 0;
 }
 
-// Refuses a file that is not a dose database of this version.
-void check_schema(sqlite3* db, const std::string& path) {
+// Refuses a file that is not a dose database of this version, or (for a
+// reader, which reads only what every version has) of an earlier one.
+void check_schema(sqlite3* db, const std::string& path, bool earlier_too = false) {
     const int version = user_version(db, path);
-    if (version != kSchemaVersion) {
+    if (version != kSchemaVersion && !(earlier_too && version >= 1 && version < kSchemaVersion)) {
         throw StoreError(path + ": not a dose database of this version (user_version " + std::to_string(version) +
                          ", expected " + std::to_string(kSchemaVersion) + ")");
     }
@@ -273,8 +285,10 @@ void DoseStore::load() {
             tables.step();
             if (tables.integer(0) != 0) throw ForeignDatabase(path_ + ": not a dose database (it has tables of its own)");
             exec(db_, path_, kSchema);
-            exec(db_, path_, "PRAGMA user_version = 1");
-            static_assert(kSchemaVersion == 1);
+            exec(db_, path_, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
+        } else if (version >= 1 && version < kSchemaVersion) {
+            for (int v = version; v < kSchemaVersion; ++v) exec(db_, path_, kMigrations[static_cast<std::size_t>(v - 1)]);
+            exec(db_, path_, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
         }
         t.commit();
     }
@@ -290,8 +304,8 @@ void DoseStore::load() {
         warned_step_ = static_cast<int32_t>(*v);
     }
     {
-        Statement s(db_, path_, "SELECT device, at FROM loud_warning");
-        while (s.step()) loud_warnings_.emplace_back(s.text(0), s.integer(1));
+        Statement s(db_, path_, "SELECT device, at, dba, limit_dba FROM loud_warning");
+        while (s.step()) loud_warnings_.emplace_back(s.text(0), LoudNotice{s.integer(1), s.real(2), s.real(3)});
     }
     if (last_) {
         Statement s(db_, path_, "SELECT start, energy FROM minute WHERE start > ?1 ORDER BY start");
@@ -377,9 +391,11 @@ void DoseStore::write() {
         }
         if (state_unwritten_) {
             put_state(db_, path_, kWarnedStep, warned_step_);
-            Statement s(db_, path_, "INSERT INTO loud_warning (device, at) VALUES (?1, ?2) ON CONFLICT (device) DO UPDATE SET at = excluded.at");
-            for (const auto& [device, at] : loud_warnings_) {
-                s.bind(1, std::string_view(device)).bind(2, at);
+            Statement s(db_, path_,
+                        "INSERT INTO loud_warning (device, at, dba, limit_dba) VALUES (?1, ?2, ?3, ?4) ON CONFLICT (device) "
+                        "DO UPDATE SET at = excluded.at, dba = excluded.dba, limit_dba = excluded.limit_dba");
+            for (const auto& [device, n] : loud_warnings_) {
+                s.bind(1, std::string_view(device)).bind(2, n.at).bind(3, n.dba).bind(4, n.limit_dba);
                 s.step();
                 s.reset();
             }
@@ -414,19 +430,19 @@ void DoseStore::set_warned_step(int32_t step) {
     write();
 }
 
-std::optional<int64_t> DoseStore::loud_warning_at(std::string_view device) const {
-    for (const auto& [d, at] : loud_warnings_) {
-        if (d == device) return at;
+std::optional<LoudNotice> DoseStore::loud_notice(std::string_view device) const {
+    for (const auto& [d, n] : loud_warnings_) {
+        if (d == device) return n;
     }
     return std::nullopt;
 }
 
-void DoseStore::set_loud_warning_at(std::string_view device, int64_t at) {
+void DoseStore::set_loud_notice(std::string_view device, const LoudNotice& notice) {
     const auto it = std::find_if(loud_warnings_.begin(), loud_warnings_.end(), [&](const auto& w) { return w.first == device; });
     if (it != loud_warnings_.end()) {
-        it->second = at;
+        it->second = notice;
     } else {
-        loud_warnings_.emplace_back(std::string(device), at);
+        loud_warnings_.emplace_back(std::string(device), notice);
     }
     state_unwritten_ = true;
     write();
@@ -439,7 +455,7 @@ DoseReader::DoseReader(const std::string& path) : path_(path) {
     // shared memory; it writes nothing.
     db_ = open_database(path, SQLITE_OPEN_READWRITE);
     try {
-        check_schema(db_, path_);
+        check_schema(db_, path_, true);
     } catch (...) {
         sqlite3_close(db_);
         throw;

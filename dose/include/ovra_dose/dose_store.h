@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "ovra_dose/warnings.h"
+
 struct sqlite3;
 
 namespace ovra::dose {
@@ -118,8 +120,8 @@ public:
     // What the warnings keep across runs (kept in memory, written with the seconds).
     int32_t warned_step() const;
     void set_warned_step(int32_t step);
-    std::optional<int64_t> loud_warning_at(std::string_view device) const;
-    void set_loud_warning_at(std::string_view device, int64_t at);
+    std::optional<LoudNotice> loud_notice(std::string_view device) const;
+    void set_loud_notice(std::string_view device, const LoudNotice& notice);
 
     const std::string& path() const { return path_; }
 
@@ -149,7 +151,7 @@ private:
     std::deque<Unwritten> unwritten_;
     std::deque<Kept> week_;  // the minutes of the last seven days, by start
     int32_t warned_step_ = 0;
-    std::vector<std::pair<std::string, int64_t>> loud_warnings_;
+    std::vector<std::pair<std::string, LoudNotice>> loud_warnings_;
     bool state_unwritten_ = false;
     WriteState write_;
     std::optional<std::string> set_aside_;

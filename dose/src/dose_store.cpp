@@ -1,12 +1,15 @@
-// The dose database: its schema, the minute's transaction, the store's clock,
-// the week kept in memory for the sum, and the reader's queries. Every value
-// goes into SQL as a bound parameter.
+// The dose database: its schema, the second's transaction and the unwritten
+// seconds it carries, the store's clock, the week kept in memory for the sum,
+// a damaged file set aside, and the reader's queries. Every value goes into
+// SQL as a bound parameter.
 #include "ovra_dose/dose_store.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <limits>
 
@@ -17,7 +20,7 @@ namespace ovra::dose {
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 constexpr int kBusyTimeoutMs = 5000;  // a reader's transaction or a checkpoint in the way
 constexpr int64_t kMinute = 60;
 
@@ -35,10 +38,20 @@ CREATE TABLE state (
     value INTEGER NOT NULL
 ) WITHOUT ROWID;
 CREATE TABLE loud_warning (
-    device TEXT PRIMARY KEY,
-    at     INTEGER NOT NULL
+    device    TEXT PRIMARY KEY,
+    at        INTEGER NOT NULL,
+    dba       REAL    NOT NULL DEFAULT 0,
+    limit_dba REAL    NOT NULL DEFAULT 0
 ) WITHOUT ROWID;
 )sql";
+
+// The steps from each older version to the next, run in the transaction that
+// opens the database; step i takes version i + 1 to i + 2. Nothing is lost.
+constexpr std::array<const char*, kSchemaVersion - 1> kMigrations = {
+    // 2: the last notice of a loud second keeps its level and the limit then.
+    "ALTER TABLE loud_warning ADD COLUMN dba REAL NOT NULL DEFAULT 0;"
+    "ALTER TABLE loud_warning ADD COLUMN limit_dba REAL NOT NULL DEFAULT 0;",
+};
 
 // Floor division by 60 for any time, negative ones too.
 int64_t minute_of(int64_t t) {
@@ -55,12 +68,20 @@ std::string sqlite_error(const std::string& path, sqlite3* db, const std::string
     return path + ": " + what + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
 }
 
+// The error for the connection's last failure: StoreDamaged when SQLite says
+// the file is no database or its pages are damaged.
+[[noreturn]] void fail(sqlite3* db, const std::string& message) {
+    const int code = db != nullptr ? sqlite3_errcode(db) & 0xff : SQLITE_NOMEM;
+    if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) throw StoreDamaged(message);
+    throw StoreError(message);
+}
+
 // One prepared statement, finalized on every path.
 class Statement {
 public:
     Statement(sqlite3* db, const std::string& path, const char* sql) : db_(db), path_(path) {
         if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-            throw StoreError(sqlite_error(path, db, "not a dose database"));
+            fail(db, sqlite_error(path, db, "not a dose database"));
         }
     }
     ~Statement() { sqlite3_finalize(stmt_); }
@@ -72,12 +93,17 @@ public:
     Statement& bind(int i, std::string_view v) {
         return check(sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
     }
+    // Ready to run again with new values.
+    void reset() {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
     // True while there is a row.
     bool step() {
         const int rc = sqlite3_step(stmt_);
         if (rc == SQLITE_ROW) return true;
         if (rc == SQLITE_DONE) return false;
-        throw StoreError(sqlite_error(path_, db_, "cannot read or write"));
+        fail(db_, sqlite_error(path_, db_, "cannot read or write"));
     }
     int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
     double real(int col) const { return sqlite3_column_double(stmt_, col); }
@@ -101,7 +127,7 @@ void exec(sqlite3* db, const std::string& path, const char* sql) {
     if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
         const std::string what = message != nullptr ? message : "unknown error";
         sqlite3_free(message);
-        throw StoreError(path + ": " + what);
+        fail(db, path + ": " + what);
     }
 }
 
@@ -141,10 +167,11 @@ int user_version(sqlite3* db, const std::string& path) {
     return s.step() ? static_cast<int>(s.integer(0)) : 0;
 }
 
-// Refuses a file that is not a dose database of this version.
-void check_schema(sqlite3* db, const std::string& path) {
+// Refuses a file that is not a dose database of this version, or (for a
+// reader, which reads only what every version has) of an earlier one.
+void check_schema(sqlite3* db, const std::string& path, bool earlier_too = false) {
     const int version = user_version(db, path);
-    if (version != kSchemaVersion) {
+    if (version != kSchemaVersion && !(earlier_too && version >= 1 && version < kSchemaVersion)) {
         throw StoreError(path + ": not a dose database of this version (user_version " + std::to_string(version) +
                          ", expected " + std::to_string(kSchemaVersion) + ")");
     }
@@ -157,7 +184,7 @@ std::optional<int64_t> read_state(sqlite3* db, const std::string& path, std::str
     return s.integer(0);
 }
 
-void write_state(sqlite3* db, const std::string& path, std::string_view key, int64_t value) {
+void put_state(sqlite3* db, const std::string& path, std::string_view key, int64_t value) {
     Statement s(db, path, "INSERT INTO state (key, value) VALUES (?1, ?2) ON CONFLICT (key) DO UPDATE SET value = excluded.value");
     s.bind(1, key).bind(2, value);
     s.step();
@@ -174,43 +201,112 @@ double sum_week(sqlite3* db, const std::string& path, int64_t now) {
 constexpr const char* kLastSecond = "last_second";
 constexpr const char* kWarnedStep = "warned_step";
 
+// Another program's database where the dose database belongs.
+class ForeignDatabase : public StoreError {
+public:
+    using StoreError::StoreError;
+};
+
+// PATH.damaged-<UTC time>, with -2, -3, ... after it when that is taken.
+std::string damaged_name(const std::string& path) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    const std::string base = path + ".damaged-" + stamp;
+    std::string name = base;
+    std::error_code ec;
+    for (int n = 2; std::filesystem::exists(name, ec) || std::filesystem::exists(name + "-wal", ec); ++n) {
+        name = base + "-" + std::to_string(n);
+    }
+    return name;
+}
+
+// Moves the database and its write-ahead log aside (as NAME and NAME-wal, so
+// that SQLite's own tools read them together) and drops its shared memory.
+std::string set_aside_file(const std::string& path) {
+    const std::string to = damaged_name(path);
+    std::error_code ec;
+    std::filesystem::rename(path, to, ec);
+    if (ec) throw StoreError(path + ": damaged, and cannot be moved aside (" + ec.message() + ")");
+    if (std::filesystem::exists(path + "-wal", ec)) std::filesystem::rename(path + "-wal", to + "-wal", ec);
+    std::filesystem::remove(path + "-shm", ec);
+    return to;
+}
+
 }  // namespace
 
 DoseStore::DoseStore(const std::string& path, const Options& options)
     : path_(path), owner_(std::make_unique<Owner>(path, options.wait)) {
-    db_ = open_database(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    const auto start_over = [&] {
+        if (!options.set_aside_damaged) throw;
+        set_aside_ = set_aside_file(path_);
+        last_.reset();
+        week_.clear();
+        loud_warnings_.clear();
+        warned_step_ = 0;
+        open();
+    };
+    try {
+        open();
+    } catch (const StoreDamaged&) {
+        start_over();
+    } catch (const ForeignDatabase&) {
+        start_over();
+    }
+}
+
+void DoseStore::open() {
+    db_ = open_database(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     try {
         load();
     } catch (...) {
         sqlite3_close(db_);
+        db_ = nullptr;
         throw;
     }
 }
 
 void DoseStore::load() {
-    // WAL: readers go on while the listener writes, and a kill loses no more
-    // than the transaction that was under way. FULL: each minute on the disk
-    // when its transaction ends, a power cut included.
+    // WAL: readers go on while the listener writes. NORMAL: a commit is an
+    // append to the log, cheap enough for one a second, and a killed process
+    // loses none of them (a power cut may lose the last ones, never the file).
     {
         Statement wal(db_, path_, "PRAGMA journal_mode = WAL");
         if (!wal.step() || wal.text(0) != "wal") throw StoreError(path_ + ": cannot use write-ahead logging");
     }
-    exec(db_, path_, "PRAGMA synchronous = FULL");
+    exec(db_, path_, "PRAGMA synchronous = NORMAL");
     {
         Transaction t(db_, path_);
         const int version = user_version(db_, path_);
         if (version == 0) {
             Statement tables(db_, path_, "SELECT count(*) FROM sqlite_schema");
             tables.step();
-            if (tables.integer(0) != 0) throw StoreError(path_ + ": not a dose database (it has tables of its own)");
+            if (tables.integer(0) != 0) throw ForeignDatabase(path_ + ": not a dose database (it has tables of its own)");
             exec(db_, path_, kSchema);
-            exec(db_, path_, "PRAGMA user_version = 1");
-            static_assert(kSchemaVersion == 1);
+            exec(db_, path_, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
+        } else if (version >= 1 && version < kSchemaVersion) {
+            for (int v = version; v < kSchemaVersion; ++v) exec(db_, path_, kMigrations[static_cast<std::size_t>(v - 1)]);
+            exec(db_, path_, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
         }
         t.commit();
     }
     check_schema(db_, path_);
+    {
+        // A file cut short or overwritten in places reads as a database
+        // until the damaged page is reached: look at every page now.
+        Statement check(db_, path_, "PRAGMA quick_check(1)");
+        if (check.step() && check.text(0) != "ok") throw StoreDamaged(path_ + ": damaged: " + check.text(0));
+    }
     last_ = read_state(db_, path_, kLastSecond);
+    if (const auto v = read_state(db_, path_, kWarnedStep); v && *v > 0 && *v <= std::numeric_limits<int32_t>::max()) {
+        warned_step_ = static_cast<int32_t>(*v);
+    }
+    {
+        Statement s(db_, path_, "SELECT device, at, dba, limit_dba FROM loud_warning");
+        while (s.step()) loud_warnings_.emplace_back(s.text(0), LoudNotice{s.integer(1), s.real(2), s.real(3)});
+    }
     if (last_) {
         Statement s(db_, path_, "SELECT start, energy FROM minute WHERE start > ?1 ORDER BY start");
         s.bind(1, week_before(*last_));
@@ -226,11 +322,7 @@ void DoseStore::load() {
 }
 
 DoseStore::~DoseStore() {
-    try {
-        flush();
-    } catch (const StoreError&) {
-        // The minute is lost; the database stays as its last transaction left it.
-    }
+    flush();  // what cannot be written now is lost; the database stays as its last transaction left it
     sqlite3_close(db_);
 }
 
@@ -243,49 +335,80 @@ void DoseStore::add_second(int64_t wall, std::string_view device, double energy_
     }
     const int64_t t = !last_ || *last_ < wall ? wall : (*last_ < std::numeric_limits<int64_t>::max() ? *last_ + 1 : *last_);
     const int64_t minute = minute_of(t);
-    if (open_ && (open_->start != minute || open_->device != device)) close_minute();
-    if (!open_) open_ = OpenMinute{minute, std::string(device), 0, 0.0, -std::numeric_limits<double>::infinity()};
-    ++open_->seconds;
-    open_->energy += energy_pa2s;
-    open_->loudest = std::max(open_->loudest, dba);
+    if (unwritten_.empty() || unwritten_.back().start != minute || unwritten_.back().device != device) {
+        unwritten_.push_back({minute, std::string(device), 0, 0.0, -std::numeric_limits<double>::infinity()});
+    }
+    Unwritten& u = unwritten_.back();
+    ++u.seconds;
+    u.energy += energy_pa2s;
+    u.loudest = std::max(u.loudest, dba);
+    ++write_.unwritten_seconds;
+    // Past a day's worth, the oldest minutes go (they still count in this run's week).
+    while (write_.unwritten_seconds > kMaxUnwrittenSeconds && unwritten_.size() > 1) {
+        write_.unwritten_seconds -= unwritten_.front().seconds;
+        write_.dropped_seconds += unwritten_.front().seconds;
+        unwritten_.pop_front();
+    }
     last_ = t;
-}
-
-void DoseStore::tick(int64_t wall) {
-    if (open_ && now(wall) >= open_->start + kMinute) close_minute();
-}
-
-void DoseStore::flush() {
-    if (open_) close_minute();
-}
-
-// The minute's one transaction: its row (added to one a run before this one
-// began in the same minute), the store's clock, and the minutes that have
-// left the week deleted.
-void DoseStore::close_minute() {
-    const OpenMinute& m = *open_;
-    const int64_t oldest_kept = week_before(*last_);
-    {
-        Transaction t(db_, path_);
-        Statement row(db_, path_,
-                      "INSERT INTO minute (start, device, seconds, energy, loudest) VALUES (?1, ?2, ?3, ?4, ?5) "
-                      "ON CONFLICT (start, device) DO UPDATE SET seconds = seconds + excluded.seconds, "
-                      "energy = energy + excluded.energy, loudest = max(loudest, excluded.loudest)");
-        row.bind(1, m.start).bind(2, std::string_view(m.device)).bind(3, static_cast<int64_t>(m.seconds)).bind(4, m.energy).bind(5, m.loudest);
-        row.step();
-        write_state(db_, path_, kLastSecond, *last_);
-        Statement expire(db_, path_, "DELETE FROM minute WHERE start <= ?1");
-        expire.bind(1, oldest_kept);
-        expire.step();
-        t.commit();
-    }
-    if (!week_.empty() && week_.back().start == m.start) {
-        week_.back().energy += m.energy;
+    if (!week_.empty() && week_.back().start == minute) {
+        week_.back().energy += energy_pa2s;
     } else {
-        week_.push_back({m.start, m.energy});
+        week_.push_back({minute, energy_pa2s});
     }
+    const int64_t oldest_kept = week_before(t);
     while (!week_.empty() && week_.front().start <= oldest_kept) week_.pop_front();
-    open_.reset();
+    write();
+}
+
+void DoseStore::tick(int64_t) {
+    if (!unwritten_.empty() || state_unwritten_) write();
+}
+
+void DoseStore::flush() { tick(0); }
+
+// One transaction: every unwritten stretch added to its minute's row (which a
+// run before this one, or an earlier second of this one, may have begun), the
+// store's clock and the warnings' state, and the minutes that have left the
+// week deleted. On failure nothing is written and everything stays for the
+// next attempt.
+void DoseStore::write() {
+    try {
+        Transaction t(db_, path_);
+        if (!unwritten_.empty()) {
+            Statement row(db_, path_,
+                          "INSERT INTO minute (start, device, seconds, energy, loudest) VALUES (?1, ?2, ?3, ?4, ?5) "
+                          "ON CONFLICT (start, device) DO UPDATE SET seconds = min(60, seconds + excluded.seconds), "
+                          "energy = energy + excluded.energy, loudest = max(loudest, excluded.loudest)");
+            for (const Unwritten& u : unwritten_) {
+                row.bind(1, u.start).bind(2, std::string_view(u.device)).bind(3, static_cast<int64_t>(u.seconds)).bind(4, u.energy).bind(5, u.loudest);
+                row.step();
+                row.reset();
+            }
+            put_state(db_, path_, kLastSecond, *last_);
+            Statement expire(db_, path_, "DELETE FROM minute WHERE start <= ?1");
+            expire.bind(1, week_before(*last_));
+            expire.step();
+        }
+        if (state_unwritten_) {
+            put_state(db_, path_, kWarnedStep, warned_step_);
+            Statement s(db_, path_,
+                        "INSERT INTO loud_warning (device, at, dba, limit_dba) VALUES (?1, ?2, ?3, ?4) ON CONFLICT (device) "
+                        "DO UPDATE SET at = excluded.at, dba = excluded.dba, limit_dba = excluded.limit_dba");
+            for (const auto& [device, n] : loud_warnings_) {
+                s.bind(1, std::string_view(device)).bind(2, n.at).bind(3, n.dba).bind(4, n.limit_dba);
+                s.step();
+                s.reset();
+            }
+        }
+        t.commit();
+    } catch (const StoreError& e) {
+        write_.failure = e.what();
+        return;
+    }
+    unwritten_.clear();
+    write_.unwritten_seconds = 0;
+    state_unwritten_ = false;
+    write_.failure.reset();
 }
 
 double DoseStore::week_energy_pa2s(int64_t wall) const {
@@ -294,36 +417,35 @@ double DoseStore::week_energy_pa2s(int64_t wall) const {
     const auto first = std::upper_bound(week_.begin(), week_.end(), after, [](int64_t v, const Kept& k) { return v < k.start; });
     double sum = 0;
     for (auto it = first; it != week_.end() && it->start <= t; ++it) sum += it->energy;
-    if (open_ && open_->start > after && open_->start <= t) sum += open_->energy;
     return sum;
 }
 
 double DoseStore::week_dose(int64_t wall) const { return dose_fraction(week_energy_pa2s(wall)); }
 
-int32_t DoseStore::warned_step() const {
-    const auto v = read_state(db_, path_, kWarnedStep);
-    return v && *v > 0 && *v <= std::numeric_limits<int32_t>::max() ? static_cast<int32_t>(*v) : 0;
-}
+int32_t DoseStore::warned_step() const { return warned_step_; }
 
 void DoseStore::set_warned_step(int32_t step) {
-    Transaction t(db_, path_);
-    write_state(db_, path_, kWarnedStep, step);
-    t.commit();
+    warned_step_ = step;
+    state_unwritten_ = true;
+    write();
 }
 
-std::optional<int64_t> DoseStore::loud_warning_at(std::string_view device) const {
-    Statement s(db_, path_, "SELECT at FROM loud_warning WHERE device = ?1");
-    s.bind(1, device);
-    if (!s.step()) return std::nullopt;
-    return s.integer(0);
+std::optional<LoudNotice> DoseStore::loud_notice(std::string_view device) const {
+    for (const auto& [d, n] : loud_warnings_) {
+        if (d == device) return n;
+    }
+    return std::nullopt;
 }
 
-void DoseStore::set_loud_warning_at(std::string_view device, int64_t at) {
-    Transaction t(db_, path_);
-    Statement s(db_, path_, "INSERT INTO loud_warning (device, at) VALUES (?1, ?2) ON CONFLICT (device) DO UPDATE SET at = excluded.at");
-    s.bind(1, device).bind(2, at);
-    s.step();
-    t.commit();
+void DoseStore::set_loud_notice(std::string_view device, const LoudNotice& notice) {
+    const auto it = std::find_if(loud_warnings_.begin(), loud_warnings_.end(), [&](const auto& w) { return w.first == device; });
+    if (it != loud_warnings_.end()) {
+        it->second = notice;
+    } else {
+        loud_warnings_.emplace_back(std::string(device), notice);
+    }
+    state_unwritten_ = true;
+    write();
 }
 
 DoseReader::DoseReader(const std::string& path) : path_(path) {
@@ -333,7 +455,7 @@ DoseReader::DoseReader(const std::string& path) : path_(path) {
     // shared memory; it writes nothing.
     db_ = open_database(path, SQLITE_OPEN_READWRITE);
     try {
-        check_schema(db_, path_);
+        check_schema(db_, path_, true);
     } catch (...) {
         sqlite3_close(db_);
         throw;

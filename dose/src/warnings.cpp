@@ -32,20 +32,21 @@ std::optional<DoseStepReached> Warnings::on_dose(double percent) {
 
 std::optional<LoudSecond> Warnings::on_second(std::string_view device, int64_t at, double dba) {
     if (!(dba > rs2_)) return std::nullopt;
+    LoudSecond loud{std::string(device), at, dba, rs2_, true};
     const auto it = last_loud_.find(device);
     if (it != last_loud_.end()) {
-        // A second before the last warning (a clock set back) is within the
-        // interval too; the difference is taken in unsigned, where it is exact.
-        const int64_t last = it->second;
-        if (at < last || static_cast<uint64_t>(at) - static_cast<uint64_t>(last) < static_cast<uint64_t>(kLoudWarningInterval)) {
-            return std::nullopt;
-        }
+        // The difference is taken in unsigned, where it is exact.
+        const LoudNotice& last = it->second;
+        const bool within = at >= last.at && static_cast<uint64_t>(at) - static_cast<uint64_t>(last.at) <
+                                                 static_cast<uint64_t>(kLoudWarningInterval);
+        const bool before = at < last.at;
+        loud.notify = !(within || before) || dba >= last.dba + kLouderByDb || rs2_ < last.limit_dba;
     }
-    last_loud_.insert_or_assign(std::string(device), at);
-    return LoudSecond{std::string(device), at, dba, rs2_};
+    if (loud.notify) last_loud_.insert_or_assign(loud.device, LoudNotice{at, dba, rs2_});
+    return loud;
 }
 
-std::optional<int64_t> Warnings::last_loud_warning(std::string_view device) const {
+std::optional<LoudNotice> Warnings::last_loud_notice(std::string_view device) const {
     const auto it = last_loud_.find(device);
     if (it == last_loud_.end()) return std::nullopt;
     return it->second;

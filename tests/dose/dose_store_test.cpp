@@ -1,8 +1,8 @@
 // The dose database on real SQLite files: the week's sum and a minute leaving
 // it at exactly seven days, the store's clock when the wall clock steps back
 // or jumps forward, a listener started again in the same minute, a listener
-// killed mid-minute, readers beside the listener, and files that are not a
-// dose database.
+// killed mid-minute, readers beside the listener, writes that fail and come
+// back, and files that are not a dose database or are damaged.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <limits>
 #include <fstream>
+#include <functional>
+#include <set>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,13 +105,15 @@ TEST_F(DoseStoreTest, ClockSteppingBackGoesOnFromTheStoresClock) {
     EXPECT_NEAR(s.week_energy_pa2s(kT0), 121 * kE, 1e-12) << "every second once";
 }
 
-TEST_F(DoseStoreTest, ClockJumpingForwardClosesTheOpenMinute) {
+TEST_F(DoseStoreTest, ClockJumpingForwardStartsANewMinute) {
     DoseStore s(db(), {});
     play(s, kT0, 30);
     play(s, kT0 + 3 * 86400 + 15, 10);  // three days later (a suspend)
     const auto r = rows();
-    ASSERT_EQ(r.size(), 1u) << "the minute before the jump is written; the new one is open";
+    ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0].seconds, 30);
+    EXPECT_EQ(r[1].start, kT0 + 3 * 86400);
+    EXPECT_EQ(r[1].seconds, 10);
     EXPECT_NEAR(s.week_energy_pa2s(kT0 + 3 * 86400 + 30), 40 * kE, 1e-12);
     // Eight days on, only the new minute's week is left, and then nothing.
     play(s, kT0 + 8 * 86400, 1);
@@ -134,7 +139,7 @@ TEST_F(DoseStoreTest, ListenerStartedAgainInTheSameMinuteAddsToItsRow) {
     EXPECT_EQ(DoseReader(db()).last_second(), kT0 + 39);
 }
 
-TEST_F(DoseStoreTest, KilledListenerLosesOnlyTheMinuteItWasIn) {
+TEST_F(DoseStoreTest, KilledListenerLosesNoSecondThatClosed) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
@@ -142,7 +147,7 @@ TEST_F(DoseStoreTest, KilledListenerLosesOnlyTheMinuteItWasIn) {
     if (child == 0) {
         ::close(ready[0]);
         DoseStore s(db(), {});
-        play(s, kT0, 3 * 60 + 20);  // three minutes written, 20 s open
+        play(s, kT0, 3 * 60 + 20);  // three whole minutes and 20 s of the fourth
         const char go = 1;
         if (::write(ready[1], &go, 1) != 1) ::_exit(3);
         ::pause();
@@ -167,35 +172,114 @@ TEST_F(DoseStoreTest, KilledListenerLosesOnlyTheMinuteItWasIn) {
     sqlite3_close(raw);
 
     DoseStore s(db(), {});  // the killed owner's lock went with it
-    EXPECT_EQ(s.last_second(), kT0 + 179);
-    EXPECT_NEAR(s.week_energy_pa2s(kT0 + 200), 180 * kE, 1e-12);
-    ASSERT_EQ(rows().size(), 3u);
+    EXPECT_EQ(s.last_second(), kT0 + 199);
+    EXPECT_NEAR(s.week_energy_pa2s(kT0 + 200), 200 * kE, 1e-12);
+    const auto r = rows();
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(r[3].seconds, 20);
 }
 
-TEST_F(DoseStoreTest, ReaderSeesWrittenMinutesWhileTheListenerRuns) {
+TEST_F(DoseStoreTest, ReaderSeesEverySecondWhileTheListenerRuns) {
     DoseStore s(db(), {});
-    play(s, kT0, 90);
     DoseReader r(db());
-    EXPECT_NEAR(r.week_energy_pa2s(kT0 + 90), 60 * kE, 1e-12) << "the open minute is not written yet";
-    EXPECT_NEAR(s.week_energy_pa2s(kT0 + 90), 90 * kE, 1e-12);
-    s.tick(kT0 + 120);
-    EXPECT_NEAR(r.week_energy_pa2s(kT0 + 120), 90 * kE, 1e-12);
-    EXPECT_EQ(r.minutes(kT0 + 60, kT0 + 120).size(), 1u);
+    for (const int n : {1, 59, 30}) {
+        const int64_t from = s.last_second() ? *s.last_second() + 1 : kT0;
+        play(s, from, n);
+        EXPECT_NEAR(r.week_energy_pa2s(from + n), s.week_energy_pa2s(from + n), 1e-12) << "after " << n << " more";
+        EXPECT_EQ(r.last_second(), s.last_second());
+    }
+    const auto m = r.minutes(kT0 + 60, kT0 + 120);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].seconds, 30) << "the minute under way, as far as it has come";
+}
+
+// A write refused by the file system (here the file-size limit, as a full
+// disk refuses it) keeps the seconds and the warnings' state; each later
+// second tries again, and once writes succeed everything kept is written.
+TEST_F(DoseStoreTest, FailedWritesKeepTheSecondsUntilAWriteSucceeds) {
+    { DoseStore s(db(), {}); play(s, kT0, 5); }  // the file exists, with its first pages
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // In the child only: the limit, and the signal it would raise, are its own.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        DoseStore s(db(), {});
+        // No file may grow: the next frame of the write-ahead log cannot be appended.
+        rlimit none = old;
+        none.rlim_cur = std::max(std::filesystem::file_size(db()), std::filesystem::file_size(db() + "-wal"));
+        if (::setrlimit(RLIMIT_FSIZE, &none) != 0) ::_exit(10);
+        play(s, kT0 + 5, 120);
+        s.set_warned_step(3);
+        const auto& w = s.write_state();
+        if (!w.failure) ::_exit(11);
+        if (w.unwritten_seconds <= 0 || w.unwritten_seconds > 120) ::_exit(12);  // the log may have had room for a few
+        if (std::abs(s.week_energy_pa2s(kT0 + 125) - 125 * kE) > 1e-12) ::_exit(13);
+        if (::setrlimit(RLIMIT_FSIZE, &old) != 0) ::_exit(14);
+        s.tick(kT0 + 126);
+        if (s.write_state().failure || s.write_state().unwritten_seconds != 0) ::_exit(15);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the child's check that failed (see its _exit codes)";
+
+    DoseStore s(db(), {});
+    EXPECT_EQ(s.last_second(), kT0 + 124);
+    EXPECT_NEAR(s.week_energy_pa2s(kT0 + 125), 125 * kE, 1e-12);
+    EXPECT_EQ(s.warned_step(), 3);
+    EXPECT_EQ(rows().size(), 3u);
 }
 
 TEST_F(DoseStoreTest, WarningsStateIsKept) {
     {
         DoseStore s(db(), {});
         EXPECT_EQ(s.warned_step(), 0);
-        EXPECT_FALSE(s.loud_warning_at("usb").has_value());
+        EXPECT_FALSE(s.loud_notice("usb").has_value());
         s.set_warned_step(2);
-        s.set_loud_warning_at("usb", kT0);
-        s.set_loud_warning_at("usb", kT0 + 5);
+        s.set_loud_notice("usb", {kT0, 101.0, 100.0});
+        s.set_loud_notice("usb", {kT0 + 5, 92.5, 85.0});
     }
     DoseStore s(db(), {});
     EXPECT_EQ(s.warned_step(), 2);
-    EXPECT_EQ(s.loud_warning_at("usb"), kT0 + 5);
-    EXPECT_FALSE(s.loud_warning_at("bt").has_value());
+    const auto n = s.loud_notice("usb");
+    ASSERT_TRUE(n.has_value());
+    EXPECT_EQ(n->at, kT0 + 5);
+    EXPECT_DOUBLE_EQ(n->dba, 92.5);
+    EXPECT_DOUBLE_EQ(n->limit_dba, 85.0);
+    EXPECT_FALSE(s.loud_notice("bt").has_value());
+}
+
+// A database of the first version (as listeners before this one wrote it)
+// is taken up in place: its minutes, its clock and its notices kept.
+TEST_F(DoseStoreTest, AnEarlierVersionIsMigratedInPlace) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db().c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, R"sql(
+        CREATE TABLE minute (start INTEGER NOT NULL CHECK (start % 60 = 0), device TEXT NOT NULL,
+            seconds INTEGER NOT NULL CHECK (seconds BETWEEN 1 AND 60), energy REAL NOT NULL CHECK (energy >= 0),
+            loudest REAL NOT NULL, PRIMARY KEY (start, device)) WITHOUT ROWID;
+        CREATE TABLE state (key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
+        CREATE TABLE loud_warning (device TEXT PRIMARY KEY, at INTEGER NOT NULL) WITHOUT ROWID;
+        INSERT INTO minute VALUES (1800000000 - 1800000000 % 60, 'usb', 40, 1.6, 88.0);
+        INSERT INTO state VALUES ('last_second', 1800000000 - 1800000000 % 60 + 39), ('warned_step', 1);
+        INSERT INTO loud_warning VALUES ('usb', 1800000000);
+        PRAGMA user_version = 1;)sql", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+    EXPECT_NEAR(DoseReader(db()).week_energy_pa2s(kT0 + 40), 1.6, 1e-12) << "a reader reads it as it is";
+
+    DoseStore s(db(), {});
+    EXPECT_EQ(s.last_second(), kT0 + 39);
+    EXPECT_EQ(s.warned_step(), 1);
+    ASSERT_TRUE(s.loud_notice("usb").has_value());
+    EXPECT_EQ(s.loud_notice("usb")->at, 1'800'000'000);
+    play(s, kT0 + 40, 5);
+    const auto r = rows();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].seconds, 45);
+    EXPECT_NEAR(r[0].energy_pa2s, 1.6 + 5 * kE, 1e-12);
 }
 
 TEST_F(DoseStoreTest, FilesThatAreNotADoseDatabaseAreRefused) {
@@ -224,6 +308,59 @@ TEST_F(DoseStoreTest, FilesThatAreNotADoseDatabaseAreRefused) {
     refused("a later version");
 
     EXPECT_THROW(DoseReader(dir_.file("missing.sqlite")), StoreError);
+}
+
+// A damaged file, set aside: it keeps its bytes under PATH.damaged-<UTC
+// time>, a fresh database takes its place, and a second damaged file does not
+// overwrite the first. Without the option the damage is refused as such.
+TEST_F(DoseStoreTest, DamagedFilesAreSetAsideAndANewDatabaseStarts) {
+    const auto written = [&] {
+        DoseStore s(db(), {});
+        // Enough minutes for several pages, so that a page past the first can be damaged.
+        for (int m = 0; m < 400; ++m) play(s, kT0 + 60 * m, 1, kE, m % 2 ? "usb" : "a-long-device-name-for-wider-rows");
+    };
+    const auto file_size = [&] { return std::filesystem::file_size(db()); };
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+    };
+    const std::vector<Case> cases = {
+        {"cut short", [&] { written(); std::filesystem::resize_file(db(), file_size() / 2); }},
+        {"random bytes at 4096", [&] {
+             written();
+             std::fstream f(db(), std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(4096);
+             for (int i = 0; i < 4096; ++i) f.put(static_cast<char>((i * 7919 + 13) & 0xff));
+         }},
+        {"text", [&] { std::ofstream(db()) << std::string(8192, 'x'); }},
+        {"another program's database", [&] {
+             sqlite3* raw = nullptr;
+             sqlite3_open(db().c_str(), &raw);
+             sqlite3_exec(raw, "CREATE TABLE songs (title TEXT)", nullptr, nullptr, nullptr);
+             sqlite3_close(raw);
+         }},
+    };
+    std::set<std::string> aside;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(db());
+        std::filesystem::remove(db() + "-wal");
+        c.damage();
+        const auto bytes = file_size();
+        if (std::string(c.what) != "another program's database") {
+            EXPECT_THROW(DoseStore(db(), {}), StoreDamaged);
+        }
+        DoseStore s(db(), {.set_aside_damaged = true});
+        ASSERT_TRUE(s.set_aside().has_value());
+        EXPECT_EQ(s.set_aside()->rfind(db() + ".damaged-", 0), 0u) << *s.set_aside();
+        EXPECT_EQ(std::filesystem::file_size(*s.set_aside()), bytes) << "kept as it was";
+        EXPECT_TRUE(aside.insert(*s.set_aside()).second) << "an earlier one overwritten";
+        EXPECT_FALSE(s.last_second().has_value()) << "a new database";
+        play(s, kT0, 3);
+        EXPECT_NEAR(DoseReader(db()).week_energy_pa2s(kT0 + 3), 3 * kE, 1e-12);
+    }
+    DoseStore fine(db(), {.set_aside_damaged = true});
+    EXPECT_FALSE(fine.set_aside().has_value()) << "a sound database stays where it is";
 }
 
 }  // namespace

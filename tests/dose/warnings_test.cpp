@@ -1,5 +1,5 @@
 // The warnings: the steps of the seven-day dose with their hysteresis, and
-// the momentary one above RS2, once in 20 hours per device.
+// every second above RS2 with the notices it is due.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -57,35 +57,73 @@ TEST(DoseSteps, RestoredStateDoesNotWarnAgain) {
     EXPECT_EQ(e->step, 2);
 }
 
-// 20 hours are 72000 s.
-TEST(LoudSeconds, AboveRs2OnceInTwentyHoursPerDevice) {
+// Every second above RS2 is handed out; a notice is due at the first, again
+// 20 hours (72000 s) later, at once for a second 6 dB louder than the last
+// notice's, and each device has its own. 20 hours are 72000 s.
+TEST(LoudSeconds, EverySecondAboveRs2AndWhenANoticeIsDue) {
     constexpr int64_t t0 = 1'800'000'000;
+    struct Second {
+        const char* device;
+        int64_t at;
+        double dba;
+        int loud;  // 0: not handed out, 1: handed out, 2: with a notice due
+        const char* why;
+    };
+    const std::array<Second, 11> seconds = {{
+        {"usb", t0, 100.0, 0, "at RS2 is not above it"},
+        {"usb", t0 + 1, 100.1, 2, "the first"},
+        {"usb", t0 + 2, 104.0, 1, "louder, but by less than 6 dB"},
+        {"usb", t0 + 3, 106.0, 1, "5.9 dB louder"},
+        {"usb", t0 + 4, 106.1, 2, "6 dB louder than the last notice"},
+        {"usb", t0 + 5, 111.0, 1, "4.9 dB over the last notice"},
+        {"bt-headset", t0 + 6, 101.0, 2, "another device has its own"},
+        {"usb", t0 - 3600, 104.0, 1, "a clock set back is within the 20 h"},
+        {"usb", t0 + 4 + 71999, 104.0, 1, "a second short of 20 h"},
+        {"usb", t0 + 4 + 72000, 100.5, 2, "20 h after the last notice"},
+        {"usb", t0 + 4 + 72001, 106.4, 1, "6 dB over a notice before the last does not count"},
+    }};
     Warnings w;  // RS2 100 dBA
-    EXPECT_FALSE(w.on_second("usb", t0, 100.0).has_value()) << "at RS2 is not above it";
-    const auto first = w.on_second("usb", t0 + 1, 100.1);
-    ASSERT_TRUE(first.has_value());
-    EXPECT_EQ(first->device, "usb");
-    EXPECT_EQ(first->at, t0 + 1);
-    EXPECT_DOUBLE_EQ(first->dba, 100.1);
-    EXPECT_DOUBLE_EQ(first->limit_dba, 100.0);
-    EXPECT_FALSE(w.on_second("usb", t0 + 2, 104.0).has_value());
-    EXPECT_FALSE(w.on_second("usb", t0 + 1 + 71999, 104.0).has_value()) << "a second short of 20 h";
-    EXPECT_TRUE(w.on_second("bt-headset", t0 + 3, 101.0).has_value()) << "another device has its own 20 h";
-    EXPECT_FALSE(w.on_second("usb", t0 - 3600, 104.0).has_value()) << "a clock set back is within the 20 h";
-    EXPECT_TRUE(w.on_second("usb", t0 + 1 + 72000, 101.0).has_value()) << "20 h later";
-    EXPECT_EQ(w.last_loud_warning("usb"), t0 + 1 + 72000);
-    EXPECT_FALSE(w.last_loud_warning("hdmi").has_value());
+    for (const Second& s : seconds) {
+        SCOPED_TRACE(s.why);
+        const auto loud = w.on_second(s.device, s.at, s.dba);
+        ASSERT_EQ(loud.has_value(), s.loud > 0);
+        if (!loud) continue;
+        EXPECT_EQ(loud->notify, s.loud == 2);
+        EXPECT_EQ(loud->device, s.device);
+        EXPECT_EQ(loud->at, s.at);
+        EXPECT_DOUBLE_EQ(loud->dba, s.dba);
+        EXPECT_DOUBLE_EQ(loud->limit_dba, 100.0);
+    }
+    const auto last = w.last_loud_notice("usb");
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->at, t0 + 4 + 72000);
+    EXPECT_DOUBLE_EQ(last->dba, 100.5);
+    EXPECT_FALSE(w.last_loud_notice("hdmi").has_value());
+}
+
+// A limit lowered since the last notice (a run with a lower RS2) is due one at once.
+TEST(LoudSeconds, ALowerLimitIsDueANoticeAtOnce) {
+    Warnings before(90.0);
+    const auto first = before.on_second("usb", 1000, 95.0);
+    ASSERT_TRUE(first && first->notify);
+    Warnings same(90.0);
+    same.restore_loud_notice("usb", *before.last_loud_notice("usb"));
+    EXPECT_FALSE(same.on_second("usb", 1010, 95.0)->notify);
+    Warnings lower(85.0);
+    lower.restore_loud_notice("usb", *before.last_loud_notice("usb"));
+    EXPECT_TRUE(lower.on_second("usb", 1010, 95.0)->notify);
+    EXPECT_FALSE(lower.on_second("usb", 1011, 95.0)->notify) << "said once at the new limit";
 }
 
 TEST(LoudSeconds, Rs2IsSettableFrom80To100) {
     EXPECT_THROW(Warnings(79.9), std::invalid_argument);
     EXPECT_THROW(Warnings(100.1), std::invalid_argument);
     Warnings low(80.0);
-    EXPECT_TRUE(low.on_second("usb", 0, 80.5).has_value());
+    EXPECT_TRUE(low.on_second("usb", 0, 80.5)->notify);
     Warnings w(85.0);
-    w.restore_loud_warning("usb", 1000);
-    EXPECT_FALSE(w.on_second("usb", 2000, 90.0).has_value()) << "restored from a run before";
-    EXPECT_TRUE(w.on_second("usb", 1000 + 72000, 90.0).has_value());
+    w.restore_loud_notice("usb", {1000, 90.0, 85.0});
+    EXPECT_FALSE(w.on_second("usb", 2000, 90.0)->notify) << "restored from a run before";
+    EXPECT_TRUE(w.on_second("usb", 1000 + 72000, 90.0)->notify);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The session on the wall clock, as a live host runs it: local standard time,
 // so a daylight-saving night does not run the library's clock back, and a
-// system clock stepped back is held, never handed on; the day goes on in
-// silence too; the seconds are stamped with the audio's own time.
+// system clock stepped back goes on by the time that passed, never back; the
+// day goes on in silence too; the seconds are stamped with the audio's own time.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -39,18 +39,27 @@ private:
     std::vector<int16_t> pcm_;
 };
 
-// The system clock of the test: it advances with the audio, and a test may
-// step it.
+// The system clock of the test and its monotonic clock: both advance with
+// the audio; a test may step the system clock.
 struct TestTime {
     double utc = 0;
+    double mono = 0;
+    void pass(double seconds) {
+        utc += seconds;
+        mono += seconds;
+    }
 };
+
+WallClock clock_of(TestTime& time, int64_t offset = 0) {
+    return WallClock([&] { return time.utc; }, [&] { return time.mono; }, offset);
+}
 
 // Plays `seconds` of tone, the system clock advancing with the audio, and
 // calls `step` once a second of it.
 void play(Session& session, Tone& tone, TestTime& time, int seconds, const std::function<void(int)>& step = {}) {
     for (int s = 0; s < seconds; ++s) {
         for (int k = 0; k < 8; ++k) {
-            time.utc += 0.125;
+            time.pass(0.125);
             session.play(tone, 0.125);
             session.tick();
         }
@@ -72,7 +81,7 @@ void expect_day_goes_on(const Session& session) {
 // back to 02:00: the local clock runs back an hour, standard time does not.
 TEST(WallClock, ADaylightSavingNightRunsOn) {
     TestTime time{static_cast<double>(ovra::tool::from_date_time(EP_DateTime{2026, 9, 25, 0, 50, 0}))};
-    WallClock clock([&] { return time.utc; }, 3600);  // Central European standard time
+    WallClock clock = clock_of(time, 3600);  // Central European standard time
     EP_History day{};
     Session session(Session::Options{}, clock, day);
     Tone tone;
@@ -83,35 +92,45 @@ TEST(WallClock, ADaylightSavingNightRunsOn) {
     EXPECT_EQ(day.last_time.minute, 10);
 }
 
-TEST(WallClock, AClockSteppedBackAMinuteIsHeld) {
-    TestTime time{static_cast<double>(ovra::tool::from_date_time(EP_DateTime{2026, 11, 31, 10, 0, 0}))};
-    WallClock clock([&] { return time.utc; }, 0);
+// A system clock set back a minute: the time goes on by the time that truly
+// passed, so the day's six-second steps keep coming and every second of
+// audio lands in its own place; the system clock is followed again once it
+// has caught up.
+TEST(WallClock, AClockSteppedBackGoesOnByTheTimeThatPassed) {
+    const double ten = static_cast<double>(ovra::tool::from_date_time(EP_DateTime{2026, 11, 31, 10, 0, 0}));
+    TestTime time{ten, 0};
+    WallClock clock = clock_of(time);
     EXPECT_EQ(clock.now(), time.utc);
     EP_History day{};
     Session session(Session::Options{}, clock, day);
     Tone tone;
+    std::vector<double> seen;
     play(session, tone, time, 180, [&](int s) {
-        if (s != 60) return;
-        const double before = clock.now();
-        time.utc -= 60;  // a clock correction
-        EXPECT_EQ(clock.now(), before);  // held, not handed back
+        seen.push_back(clock.now());
+        if (s == 59) time.utc -= 60;  // a clock correction, after the first minute
     });
+    ASSERT_EQ(seen.size(), 180u);
+    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i] - seen[i - 1], 1.0) << "second " << i;
     expect_day_goes_on(session);
-    // Held for the minute it went back, then on with the system clock.
-    EXPECT_EQ(clock.now(), time.utc);
-    EXPECT_EQ(day.last_time.minute, 2);
+    EXPECT_EQ(clock.now(), ten + 180) << "three minutes of time passed";
+    time.pass(1);
+    EXPECT_EQ(clock.now(), ten + 181);
+    EXPECT_EQ(day.last_time.minute, 3);
+    // Caught up: a step forward is the system clock's.
+    time.utc = ten + 3600;
+    EXPECT_EQ(clock.now(), ten + 3600);
 }
 
 TEST(WallClock, SilenceAdvancesTheDay) {
     TestTime time{static_cast<double>(ovra::tool::from_date_time(EP_DateTime{2026, 11, 31, 10, 0, 0}))};
-    WallClock clock([&] { return time.utc; }, 0);
+    WallClock clock = clock_of(time);
     EP_History day{};
     Session session(Session::Options{}, clock, day);
     Tone tone;
     play(session, tone, time, 60);
     const int32_t slot_after_tone = day.slot_pos;
     for (int i = 0; i < 480; ++i) {  // a minute without audio
-        time.utc += 0.125;
+        time.pass(0.125);
         session.tick();
     }
     EXPECT_EQ(day.slot_pos, slot_after_tone + 10);
@@ -124,16 +143,37 @@ TEST(WallClock, SilenceAdvancesTheDay) {
 TEST(WallClock, ALateTakeIsStampedAtItsStepsStart) {
     TestTime time{static_cast<double>(ovra::tool::from_date_time(EP_DateTime{2026, 11, 31, 10, 0, 0}))};
     const double start = time.utc;
-    WallClock clock([&] { return time.utc; }, 0);
+    WallClock clock = clock_of(time);
     EP_History day{};
     Session session(Session::Options{}, clock, day);
     Tone tone;
     play(session, tone, time, 3);
-    time.utc = start + 7.5;
+    time.pass(start + 7.5 - time.utc);
     session.tick();
     ASSERT_FALSE(session.day_points().empty());
     EXPECT_EQ(session.day_points().back().at, static_cast<CivilSeconds>(start) + 6);
     EXPECT_EQ(day.last_time.second, 6);
+}
+
+// A day saved ten minutes ahead of the system clock (one set back since):
+// the clock goes on from the saved time, so the audio fills a new step every
+// six seconds rather than one step for the whole stretch.
+TEST(WallClock, ADaySavedAheadGoesOnFromItsTime) {
+    const double ten = static_cast<double>(ovra::tool::from_date_time(EP_DateTime{2026, 11, 31, 10, 0, 0}));
+    TestTime time{ten, 50};
+    WallClock clock = clock_of(time);
+    clock.not_before(ten + 600);
+    EXPECT_EQ(clock.now(), ten + 600);
+    EP_History day{};
+    Session session(Session::Options{}, clock, day);
+    Tone tone;
+    play(session, tone, time, 90);
+    expect_day_goes_on(session);
+    EXPECT_EQ(clock.now(), ten + 690);
+    EXPECT_EQ(day.last_time.minute, 11);
+    EXPECT_EQ(day.last_time.second, 30);
+    clock.not_before(ten);  // a time already behind changes nothing
+    EXPECT_EQ(clock.now(), ten + 690);
 }
 
 // Blocks of an eighth of a second, each stamped with the time its audio played.
@@ -161,7 +201,7 @@ TEST(WallClock, SecondsAreStampedWithTheAudiosOwnTime) {
     for (int i = 0; i < 16; ++i) times.push_back(2000.0 + 0.125 * i);
     TimedTone tone(times);
     TestTime time{5000.0};  // the wall clock is somewhere else entirely
-    WallClock clock([&] { return time.utc; }, 0);
+    WallClock clock = clock_of(time);
     EP_History day{};
     Session session(Session::Options{}, clock, day);
     session.play(tone, 0.0);

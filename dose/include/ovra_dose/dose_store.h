@@ -1,8 +1,10 @@
 // The seven days of the standard's dose, kept in SQLite: one row for every
 // minute that had sound (its start, the seconds of sound in it, their energy,
-// the loudest second, the device), written in one transaction when the minute
-// ends, so a killed listener loses at most the minute it was in. One listener
-// owns a database at a time; readers (status) can read it meanwhile.
+// the loudest second, the device), updated in place as each second closes, so
+// a killed listener loses at most the second it was in. A write that fails
+// (no space, a read-only file system, an I/O error) keeps the seconds in
+// memory, a day's worth at most, and is tried again. One listener owns a
+// database at a time; readers (status) can read it meanwhile, to the second.
 #pragma once
 
 #include <chrono>
@@ -13,7 +15,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "ovra_dose/warnings.h"
 
 struct sqlite3;
 
@@ -23,6 +28,12 @@ namespace ovra::dose {
 class StoreError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The file is not a database SQLite can read, or its pages are damaged.
+class StoreDamaged : public StoreError {
+public:
+    using StoreError::StoreError;
 };
 
 // Another listener owns the database.
@@ -50,13 +61,28 @@ public:
         // How long to wait for another listener to let go of the database
         // before StoreBusy; zero refuses at once.
         std::chrono::milliseconds wait{0};
+        // A damaged file (or another program's database) is moved aside as
+        // PATH.damaged-<UTC time> and a new database started in its place,
+        // rather than refused with StoreDamaged.
+        bool set_aside_damaged = false;
     };
 
+    // How the writes stand: the failure of the last attempt (none once one
+    // succeeds), the seconds counted but not written yet, and those dropped
+    // because more than kMaxUnwrittenSeconds waited.
+    struct WriteState {
+        std::optional<std::string> failure;
+        int64_t unwritten_seconds = 0;
+        int64_t dropped_seconds = 0;
+    };
+    static constexpr int64_t kMaxUnwrittenSeconds = 86400;
+
     // Opens or creates `path` and takes it for this process. Throws StoreBusy
-    // when another listener holds it (after `wait`), StoreError when it is
-    // not a dose database or cannot be opened.
+    // when another listener holds it (after `wait`), StoreDamaged when it is
+    // damaged (unless set aside), StoreError when it is not a dose database
+    // of this version or cannot be opened or first written.
     DoseStore(const std::string& path, const Options& options);
-    ~DoseStore();  // closes the open minute; errors there are dropped
+    ~DoseStore();  // writes what is unwritten; errors there are dropped
     DoseStore(const DoseStore&) = delete;
     DoseStore& operator=(const DoseStore&) = delete;
 
@@ -65,18 +91,24 @@ public:
     // counted + 1): a wall clock set back goes on from where the store was
     // (nothing doubled) until it catches up, and one that jumps forward closes
     // the minute that was open (nothing dropped). A second that does not count
-    // (no energy) only closes the open minute when its time is over, as tick() does.
+    // (no energy) adds nothing. The second is written at once, with whatever
+    // earlier seconds a failed write left unwritten; a failure is kept in
+    // write_state(), never thrown.
     void add_second(int64_t wall, std::string_view device, double energy_pa2s, double dba);
 
-    // The wall clock now, also while nothing plays: writes the open minute
-    // once the clock has left it.
+    // The wall clock now, also while nothing plays: tries again to write
+    // what a failed write left.
     void tick(int64_t wall);
 
-    // Writes the open minute now (before the program exits).
+    // Tries to write everything unwritten now (before the program exits).
     void flush();
 
-    // The energy of the seven days up to `wall` on the store's clock (the
-    // open minute included): every minute that started less than 604800 s
+    const WriteState& write_state() const { return write_; }
+    // Where a damaged database was moved to when it was opened, if it was.
+    const std::optional<std::string>& set_aside() const { return set_aside_; }
+
+    // The energy of the seven days up to `wall` on the store's clock (what is
+    // unwritten included): every minute that started less than 604800 s
     // before. A minute leaves it when it is exactly seven days old.
     double week_energy_pa2s(int64_t wall) const;
     // The same as a share of the allowance, 1.0 = 100 %.
@@ -85,16 +117,17 @@ public:
     // The last second counted, on the store's clock; none in a new database.
     std::optional<int64_t> last_second() const { return last_; }
 
-    // What the warnings keep across runs.
+    // What the warnings keep across runs (kept in memory, written with the seconds).
     int32_t warned_step() const;
     void set_warned_step(int32_t step);
-    std::optional<int64_t> loud_warning_at(std::string_view device) const;
-    void set_loud_warning_at(std::string_view device, int64_t at);
+    std::optional<LoudNotice> loud_notice(std::string_view device) const;
+    void set_loud_notice(std::string_view device, const LoudNotice& notice);
 
     const std::string& path() const { return path_; }
 
 private:
-    struct OpenMinute {
+    // Seconds of one minute on one device not written yet, added to its row.
+    struct Unwritten {
         int64_t start;
         std::string device;
         int32_t seconds;
@@ -106,7 +139,8 @@ private:
         double energy;
     };
     int64_t now(int64_t wall) const;
-    void close_minute();
+    void open();
+    void write();
     void load();
 
     std::string path_;
@@ -114,14 +148,20 @@ private:
     std::unique_ptr<Owner> owner_;
     sqlite3* db_ = nullptr;
     std::optional<int64_t> last_;
-    std::optional<OpenMinute> open_;
-    std::deque<Kept> week_;  // written minutes of the last seven days, by start
+    std::deque<Unwritten> unwritten_;
+    std::deque<Kept> week_;  // the minutes of the last seven days, by start
+    int32_t warned_step_ = 0;
+    std::vector<std::pair<std::string, LoudNotice>> loud_warnings_;
+    bool state_unwritten_ = false;
+    WriteState write_;
+    std::optional<std::string> set_aside_;
 };
 
 // Status's side: reads what a listener wrote, while it runs or not.
 class DoseReader {
 public:
-    // Throws StoreError when `path` does not exist or is not a dose database.
+    // Throws StoreError when `path` does not exist or is not a dose database,
+    // StoreDamaged when SQLite finds it damaged.
     explicit DoseReader(const std::string& path);
     ~DoseReader();
     DoseReader(const DoseReader&) = delete;
@@ -130,7 +170,7 @@ public:
     // The minutes that started in [from, to), by start.
     std::vector<MinuteRow> minutes(int64_t from, int64_t to) const;
     // The seven days up to `now`, as DoseStore::week_energy_pa2s counts them
-    // (the minute a listener has open is not written yet).
+    // (to the last second the listener wrote).
     double week_energy_pa2s(int64_t now) const;
     std::optional<int64_t> last_second() const;
 

@@ -1,6 +1,6 @@
 // The dose's warnings as a state machine of their own: one at every full
-// allowance the seven-day dose reaches (100 %, 200 %, ...), and a momentary one
-// when a second is louder than RS2. It takes levels and doses, keeps no clock
+// allowance the seven-day dose reaches (100 %, 200 %, ...), and every second
+// louder than RS2, with whether it is due a notice. It takes levels and doses, keeps no clock
 // and prints nothing: it hands out typed events for the program to show.
 #pragma once
 
@@ -24,12 +24,21 @@ struct LoudSecond {
     int64_t at = 0;  // the second's time
     double dba = 0;
     double limit_dba = 0;  // RS2
+    bool notify = false;   // a notice is due (see Warnings::on_second)
+};
+
+// The last notice of a loud second on a device: what a program keeps across runs.
+struct LoudNotice {
+    int64_t at = 0;
+    double dba = 0;
+    double limit_dba = 0;
 };
 
 inline constexpr double kDefaultRs2Dba = 100.0;
 inline constexpr double kMinRs2Dba = 80.0;
 inline constexpr double kMaxRs2Dba = 100.0;
-inline constexpr int64_t kLoudWarningInterval = 20 * 3600;  // at most one per device in this long
+inline constexpr int64_t kLoudWarningInterval = 20 * 3600;  // a notice at least once in this long
+inline constexpr double kLouderByDb = 6.0;                  // this much over the last notice: a notice at once
 
 class Warnings {
 public:
@@ -46,8 +55,11 @@ public:
     std::optional<DoseStepReached> on_dose(double percent);
 
     // One second at `dba` on `device` at time `at` (seconds, on a clock that
-    // does not go back). Warns when the second is louder than RS2 and the
-    // device has had no such warning in the 20 hours before.
+    // does not go back). Every second louder than RS2 is handed out. It is due
+    // a notice when the device has had none in the 20 hours before (a second
+    // before the last notice, a clock set back, counts as within them), when
+    // it is 6 dB or more louder than the last notice's second, or when RS2 is
+    // lower than it was at the last notice.
     std::optional<LoudSecond> on_second(std::string_view device, int64_t at, double dba);
 
     double rs2_dba() const { return rs2_; }
@@ -55,13 +67,13 @@ public:
     // What a program keeps across runs, and gives back when it starts again.
     int32_t warned_step() const { return warned_step_; }
     void restore_warned_step(int32_t step) { warned_step_ = step > 0 ? step : 0; }
-    std::optional<int64_t> last_loud_warning(std::string_view device) const;
-    void restore_loud_warning(std::string_view device, int64_t at) { last_loud_.insert_or_assign(std::string(device), at); }
+    std::optional<LoudNotice> last_loud_notice(std::string_view device) const;
+    void restore_loud_notice(std::string_view device, const LoudNotice& n) { last_loud_.insert_or_assign(std::string(device), n); }
 
 private:
     double rs2_;
     int32_t warned_step_ = 0;  // the highest step whose warning still holds
-    std::map<std::string, int64_t, std::less<>> last_loud_;
+    std::map<std::string, LoudNotice, std::less<>> last_loud_;
 };
 
 }  // namespace ovra::dose

@@ -232,7 +232,7 @@ int run_live(const LiveOptions& o) {
     ::signal(SIGPIPE, SIG_IGN);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    WallClock clock(&system_seconds, local_standard_offset());
+    WallClock clock(&system_seconds, &monotonic_seconds, local_standard_offset());
     // The caps and the protection act through the server once the run is
     // sure to go on.
     Protection::Options po;

@@ -66,10 +66,10 @@ void LiveDose::handle_seconds() {
         const auto shown = static_cast<StandardSeconds>(std::floor(at));
         if (heard_.second) heard_.second(path_, at, s.dba, shown);
         if (restored_.insert(device).second) {
-            if (const auto last = store_.loud_warning_at(device)) warnings_.restore_loud_warning(device, *last);
+            if (const auto last = store_.loud_notice(device)) warnings_.restore_loud_notice(device, *last);
         }
-        if (const auto loud = warnings_.on_second(device, wall, s.dba)) {
-            store_.set_loud_warning_at(device, loud->at);
+        if (const auto loud = warnings_.on_second(device, wall, s.dba); loud && loud->notify) {
+            store_.set_loud_notice(device, {loud->at, loud->dba, loud->limit_dba});
             print_loud_second(stdout, json_, shown, path_.sink, *loud);
             char body[160];
             std::snprintf(body, sizeof body, "%s played a second at %.0f dBA, louder than the limit of %.0f dBA.",

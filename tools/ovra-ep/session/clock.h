@@ -51,28 +51,54 @@ private:
 
 // The wall clock as the library must see it: local standard time (the local
 // offset without daylight saving, so the autumn change does not run it back an
-// hour), and held where it was whenever the system clock steps back, until it
-// catches up. People are shown local time; the library is handed this.
+// hour), and never back: when the system clock steps back, the time goes on
+// from the last one given by the time that truly passed (a monotonic clock),
+// until the system clock catches up. A step forward is a step forward (a gap).
+// People are shown local time; the library, the day and the week are handed this.
 class WallClock final : public Clock {
 public:
-    // Seconds since the epoch, UTC, with a fraction; tests pass their own.
+    // Seconds, with a fraction: since the epoch, UTC (`wall`), and on a clock
+    // that never steps (`monotonic`, any origin); tests pass their own.
     using Source = std::function<double()>;
 
-    WallClock(Source source, int64_t standard_offset) : source_(std::move(source)), offset_(standard_offset) {}
+    WallClock(Source wall, Source monotonic, int64_t standard_offset)
+        : wall_(std::move(wall)), monotonic_(std::move(monotonic)), offset_(standard_offset) {}
     double now() const override {
-        latest_ = std::max(latest_, source_() + static_cast<double>(offset_));
+        const double wall = wall_() + static_cast<double>(offset_);
+        const double mono = monotonic_();
+        if (!started_ || wall >= latest_) {
+            latest_ = wall;
+        } else if (mono > mono_) {
+            latest_ += mono - mono_;  // behind the time given: on by the time that passed
+            if (wall > latest_) latest_ = wall;
+        }
+        started_ = true;
+        mono_ = mono;
         return latest_;
     }
     void played(int64_t, int32_t) override {}
+    // The time already given before this clock started (a saved day's last
+    // update, the week's last second): the clock goes on from there, by the
+    // time that passes, while the system clock is behind it.
+    void not_before(double t) const {
+        now();
+        if (t > latest_) latest_ = t;
+    }
 
 private:
-    Source source_;
-    int64_t offset_;       // seconds east of UTC, standard time
+    Source wall_;
+    Source monotonic_;
+    int64_t offset_;  // seconds east of UTC, standard time
+    mutable bool started_ = false;
     mutable double latest_ = 0;
+    mutable double mono_ = 0;
 };
 
 // The system's clock: seconds since the epoch, UTC. The local zone's standard
-// offset is session/civil_time.h's local_standard_offset().
+// offset is time/civil_time.h's local_standard_offset().
 double system_seconds();
+// The system's monotonic clock (CLOCK_MONOTONIC: it never steps, and runs at
+// the rate the system clock is slewed to), in seconds.
+double monotonic_seconds();
 
 }  // namespace ovra::tool

@@ -70,6 +70,6 @@ constexpr LV2_Descriptor kDescriptor = {kUri, instantiate, connect_port, activat
 }  // namespace
 }  // namespace ovra::limiter
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
     return index == 0 ? &ovra::limiter::kDescriptor : nullptr;
 }

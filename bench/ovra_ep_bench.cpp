@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 
+#include "ear_limiter.h"
 #include "meter/rate_table.h"
 #include "ovra_dose/weighted_meter.h"
 #include "ovra_ep.h"
@@ -191,6 +192,32 @@ void DoseMeter(benchmark::State& state) {
 }
 BENCHMARK(DoseMeter)->Arg(48000)->Arg(44100)->Arg(8000);
 
+// 8. The ear limiter over the same minute as float, in 256-frame blocks as a
+// sound server runs it: transparent (a limit the music never reaches) and
+// limiting most of the time (80 dBA at a sensitivity of 105 dB).
+void EarLimiter(benchmark::State& state) {
+    const auto& pcm = minute();
+    std::vector<float> left(kFrames), right(kFrames), out_l(kFrames), out_r(kFrames);
+    for (int i = 0; i < kFrames; ++i) {
+        left[static_cast<std::size_t>(i)] = static_cast<float>(pcm[2 * static_cast<std::size_t>(i)] / 32768.0);
+        right[static_cast<std::size_t>(i)] = static_cast<float>(pcm[2 * static_cast<std::size_t>(i) + 1] / 32768.0);
+    }
+    ovra::limiter::EarLimiter limiter(kRate);
+    const bool limiting = state.range(0) != 0;
+    limiter.configure({limiting ? 80.0 : 100.0, limiting ? 105.0 : 80.0, 10.0, 0.0});
+    for (auto _ : state) {
+        for (int i = 0; i < kFrames; i += 256) {
+            const auto at = static_cast<std::size_t>(i);
+            const auto n = static_cast<uint32_t>(kFrames - i < 256 ? kFrames - i : 256);
+            limiter.process(&left[at], &right[at], &out_l[at], &out_r[at], n);
+        }
+        benchmark::DoNotOptimize(out_l.data());
+        benchmark::DoNotOptimize(out_r.data());
+    }
+    per_frame(state, kFrames);
+}
+BENCHMARK(EarLimiter)->Arg(0)->Arg(1);
+
 // Keeps every run's nanoseconds per frame (or per call) for the ratio table.
 // With repetitions, the median stands for the benchmark.
 class Collector : public benchmark::ConsoleReporter {
@@ -246,6 +273,13 @@ int main(int argc, char** argv) {
     ratio("libebur128 momentary / filter", ebur / filter, ">=", 6.0);
     ratio("Ovra_EP, 256-frame blocks / filter", meter256 / filter, "<=", 1.10);
     ratio("A-weighted meter (standard's dose) / filter", dose / filter, "<=", 1.5);
+    // A core's share: ns per frame times 48000 frames a second.
+    for (const char* run : {"EarLimiter/0", "EarLimiter/1"}) {
+        const double share = collector.get(run) * kRate / 1e9 * 100.0;
+        std::printf("%-44s %7.3f %%   target <= 1 %% of a core   %s\n",
+                    std::string(run) == "EarLimiter/0" ? "ear limiter at 48 kHz, transparent" : "ear limiter at 48 kHz, limiting",
+                    share, std::isnan(share) ? "not run" : share <= 1.0 ? "met" : "NOT MET");
+    }
     benchmark::Shutdown();
     return 0;
 }

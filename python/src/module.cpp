@@ -1,5 +1,6 @@
-// The module ovra_ep._ovra_ep: the meter, the day and the scan, and the
-// library's fixed tables; the library's own log lines go nowhere.
+// The module ovra_ep._ovra_ep: the library's meter and day, the program's
+// scan, the standard's meter and week, and the library's fixed tables; the
+// library's own log lines go nowhere.
 #include <android/log.h>
 #include <pybind11/pybind11.h>
 
@@ -28,4 +29,6 @@ PYBIND11_MODULE(_ovra_ep, m) {
     ovra::python::add_meter(m);
     ovra::python::add_day(m);
     ovra::python::add_scan(m);
+    ovra::python::add_standard_meter(m);
+    ovra::python::add_week(m);
 }

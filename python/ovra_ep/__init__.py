@@ -19,13 +19,14 @@ one track's row as ``ovra-ep scan`` gives it.
   computed by the program's own scan code; ``find_tracks(paths)``: the
   program's walk.
 - ``RATES``, ``SCORE_STEPS``, ``FULL_DOSE``: the library's rates, score steps
-  and one daily dose in dose units.
+  and one daily dose in dose units; ``ESTIMATED_SENSITIVITY_DB``: the
+  sensitivity taken for a device no one calibrated (dB SPL at 0 dBFS(A)).
 
 ``python3 -m ovra_ep.catalogue`` scans a music catalogue on a Dask cluster.
 """
 
-from ._ovra_ep import (FULL_DOSE, RATES, SCORE_STEPS, Day, Meter, StandardMeter, bt_volume_gain, find_tracks,
+from ._ovra_ep import (ESTIMATED_SENSITIVITY_DB, FULL_DOSE, RATES, SCORE_STEPS, Day, Meter, StandardMeter, bt_volume_gain, find_tracks,
                        scan_file, week)
 
 __all__ = ["Meter", "Day", "StandardMeter", "bt_volume_gain", "week", "scan_file", "find_tracks", "RATES",
-           "SCORE_STEPS", "FULL_DOSE"]
+           "SCORE_STEPS", "FULL_DOSE", "ESTIMATED_SENSITIVITY_DB"]

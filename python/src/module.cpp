@@ -6,6 +6,7 @@
 
 #include "bindings.h"
 #include "ovra_ep.h"
+#include "ovra_dose/level.h"
 #include "ovra_ep_internal.h"
 
 namespace py = pybind11;
@@ -25,6 +26,7 @@ PYBIND11_MODULE(_ovra_ep, m) {
     for (std::size_t i = 0; i < ovra::meter::kScoreSteps; ++i) steps[i] = static_cast<double>(m_Ear_risk_score[i]);
     m.attr("SCORE_STEPS") = steps;
     m.attr("FULL_DOSE") = ovra::history::kFullDose;
+    m.attr("ESTIMATED_SENSITIVITY_DB") = ovra::dose::kEstimatedSensitivityDb;
 
     ovra::python::add_meter(m);
     ovra::python::add_day(m);

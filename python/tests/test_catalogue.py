@@ -10,7 +10,7 @@ import sys
 
 import pytest
 
-from conftest import tool_json
+from conftest import run_tool, tool_json
 
 
 def catalogue(*args, **kwargs):
@@ -26,7 +26,8 @@ def test_a_local_cluster_writes_json_lines_to_standard_output(library):
     rows = [json.loads(line) for line in done.stdout.splitlines()]
     expected = tool_json("scan", library / "a", "--json", "--device", "bt", "--volume", "14")["tracks"]
     assert sorted(rows, key=lambda r: r["path"]) == [
-        dict(r, size=os.stat(r["path"]).st_size, mtime_ns=os.stat(r["path"]).st_mtime_ns) for r in expected]
+        dict(r, size=os.stat(r["path"]).st_size, mtime_ns=os.stat(r["path"]).st_mtime_ns, sensitivity_db=110.0,
+             calibrated=False) for r in expected]
 
 
 def free_port():
@@ -93,4 +94,5 @@ def test_an_empty_out_file_is_a_catalogue_without_rows(library, tmp_path):
     done = catalogue(library / "a/06.flac", "--workers", "1", "--out", out)
     assert done.returncode == 0, done.stderr
     lines = out.read_text().splitlines()
-    assert lines[0].startswith("path,size,mtime_ns,duration_s,") and len(lines) == 2
+    programs = run_tool("scan", library / "a/06.flac", "--csv").stdout.splitlines()[0]
+    assert lines[0].startswith(programs + ",size,mtime_ns,") and len(lines) == 2  # its columns, in its order

@@ -120,8 +120,10 @@ def finish(process):
 
 
 def scan_rows(*paths):
-    """`ovra-ep scan --json` on the same paths, by path."""
-    return {row["path"]: row for row in tool_json("scan", *paths, "--json", check=False)["tracks"]}
+    """`ovra-ep scan --json` on the same paths, by path, each row with the sensitivity it was metered at."""
+    doc = tool_json("scan", *paths, "--json", check=False)
+    at = {"sensitivity_db": doc["sensitivity"]["db_spl_at_0_dbfs"], "calibrated": doc["sensitivity"]["calibrated"]}
+    return {row["path"]: dict(row, **at) for row in doc["tracks"]}
 
 
 def without_identity(row):

@@ -300,7 +300,7 @@ def scan_task(path, device, volume, sensitivity=None):
     """One task: the track's row, metered in the worker's process; a file the
     worker cannot see (another machine, another mount) says so, naming it."""
     from . import scan_file
-    if not os.path.lexists(path):
+    if not os.path.exists(path):
         try:
             from distributed import get_worker
             where = f"worker {get_worker().address}"

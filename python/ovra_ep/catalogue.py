@@ -2,26 +2,33 @@
 
     python3 -m ovra_ep.catalogue PATH... [--scheduler ADDRESS] [--workers N]
                                  [--out FILE.csv|FILE.jsonl] [--device earphone|bt] [--volume 0..15]
+                                 [--sensitivity DB]
 
 The tracks are found as ``ovra-ep scan`` finds them (files named as they are,
 directories walked recursively for audio files, symlinks followed, each
 directory once) and each becomes one task on a ``dask.distributed`` cluster:
 the scheduler at ``--scheduler``, or a local cluster of ``--workers`` worker
 processes (one per core by default). A task meters its track with
-``ovra_ep.scan_file``, the program's own scan, so a row is the row of
-``ovra-ep scan --json`` plus the file's ``size`` and ``mtime_ns``. The library's
-state is one per process: start workers with one thread each
-(``dask-worker ADDRESS --nthreads 1``); every worker needs ``ovra_ep``
-importable and the tracks under the same paths.
+``ovra_ep.scan_file``, the program's own scan, so a row holds the fields of
+``ovra-ep scan --json`` and ``--csv`` (see ``FIELDS``) plus the file's
+``size`` and ``mtime_ns``. The library's state is one per process: start
+workers with one thread each (``dask-worker ADDRESS --nthreads 1``); every
+worker needs ``ovra_ep`` importable and the tracks under the same absolute
+paths: each PATH is made absolute here before anything is sent, and a worker
+that cannot see a file says so in its row ("not found on worker tcp://...").
 
 Rows are written as their tasks finish: JSON lines on standard output, or
-``--out`` (CSV or JSON lines by its ending), flushed row by row. A rerun with
-the same ``--out`` keeps the rows of unchanged files (same path, size and
-modification time) and scans the rest: new and changed files, and those whose
-row had an error. A worker that dies mid-task costs nothing: Dask runs its task
-elsewhere, and its row is written once. A track that cannot be metered gets its
-row with the error; the run goes on and exits 2 at the end. Progress shows on
-a terminal, nothing otherwise.
+``--out`` (CSV or JSON lines by its ending), flushed row by row, the file made
+as the program makes its outputs (mode 0666 less the umask). A rerun with the
+same ``--out`` keeps the rows of unchanged files (the same file, however its
+folder is spelt, with the same size, modification time and sensitivity) and
+scans the rest: new and changed files, and those whose row had an error; a
+row scanned again replaces the old one, so the file keeps one row a file, and
+the rerun says how many rows it kept, scanned and replaced. A worker that
+dies mid-task costs nothing: Dask runs its task elsewhere, and its row is
+written once. A track that cannot be metered gets its row with the error; the
+run goes on and exits 2 at the end. Progress shows on a terminal, nothing
+otherwise.
 """
 
 import argparse
@@ -31,17 +38,36 @@ import json
 import os
 import signal
 import sys
-import tempfile
 import time
 from dataclasses import dataclass
 from typing import Optional
 
-# The fields of a row, in the order they are written: the file's identity,
-# then the fields of a track of `ovra-ep scan --json`.
+# The fields of a row, in the order a JSON line has them: the file's identity,
+# then ``scan_file``'s row (a track of `ovra-ep scan --json` and the
+# sensitivity of `ovra-ep scan --csv`):
+#   path, size, mtime_ns    the file (absolute), its size in bytes and
+#                           modification time in ns when the run found it
+#   error, note             None, or why it was not metered / what to know
+#   duration_s, rate, channels
+#   accumulated_score       the sum of its per-second scores
+#   dose_units, dose_percent  one play's share of a daily dose
+#   plays_to_full_dose      None when a play adds none
+#   max_score               its highest per-second score
+#   laeq_dba                the standard's level of one play (None: silence)
+#   standard_dose_percent   one play's share of the seven-day allowance
+#   score_distribution      seconds on each score step
+#   path_bytes              the path's bytes in hex, exactly
+#   sensitivity_db, calibrated  the sensitivity of the standard's figures
 SCAN_FIELDS = ["path", "error", "note", "duration_s", "rate", "channels", "accumulated_score", "dose_units",
-               "dose_percent", "plays_to_full_dose", "max_score", "laeq_dba", "standard_dose_percent", "path_bytes",
-               "score_distribution"]
+               "dose_percent", "plays_to_full_dose", "max_score", "laeq_dba", "standard_dose_percent",
+               "score_distribution", "path_bytes", "sensitivity_db", "calibrated"]
 IDENTITY = ["size", "mtime_ns"]
+FIELDS = SCAN_FIELDS[:1] + IDENTITY + SCAN_FIELDS[1:]
+
+# `ovra-ep scan --csv`'s columns, in its order: a catalogue's CSV starts with
+# them, then has what the program's CSV leaves out.
+PROGRAM_CSV = ["path", "duration_s", "rate", "channels", "accumulated_score", "dose_percent", "plays_to_full_dose",
+               "max_score", "error", "note", "laeq_dba", "standard_dose_percent", "sensitivity_db", "calibrated"]
 
 
 def _score_steps():
@@ -50,16 +76,30 @@ def _score_steps():
 
 
 def _csv_columns():
-    flat = [f for f in SCAN_FIELDS if f not in ("error", "note", "score_distribution")]
+    return (PROGRAM_CSV + IDENTITY + ["dose_units", "path_bytes"] +
+            [f"seconds_at_{score!r}" for score in _score_steps()])
+
+
+def _legacy_csv_columns():
+    """The columns catalogues had before they carried the sensitivity (all at the estimate)."""
+    flat = ["path", "duration_s", "rate", "channels", "accumulated_score", "dose_units", "dose_percent",
+            "plays_to_full_dose", "max_score", "laeq_dba", "standard_dose_percent", "path_bytes"]
     return (flat[:1] + IDENTITY + flat[1:] + ["error", "note"] +
             [f"seconds_at_{score!r}" for score in _score_steps()])
 
 
+def _estimated():
+    """The sensitivity a row without one was metered at: the estimate."""
+    from . import ESTIMATED_SENSITIVITY_DB
+    return {"sensitivity_db": ESTIMATED_SENSITIVITY_DB, "calibrated": False}
+
+
 # CSV cells back to the values a row holds: these are whole numbers, these
-# are numbers, these may be empty (None); the rest is text.
+# are numbers, these true or false, these may be empty (None); the rest is text.
 _INTEGERS = {"size", "mtime_ns", "rate", "channels", "dose_units"}
 _NUMBERS = {"duration_s", "accumulated_score", "dose_percent", "plays_to_full_dose", "max_score", "laeq_dba",
-            "standard_dose_percent"}
+            "standard_dose_percent", "sensitivity_db"}
+_BOOLEANS = {"calibrated"}
 _OPTIONAL = {"size", "mtime_ns", "plays_to_full_dose", "laeq_dba", "error", "note"}
 
 
@@ -76,21 +116,26 @@ class _Jsonl:
 
     @staticmethod
     def line(row):
-        return json.dumps(row, allow_nan=False) + "\n"
+        return json.dumps({k: row[k] for k in FIELDS}, allow_nan=False) + "\n"
 
     @staticmethod
     def parse(text, name):
-        rows = []
+        """(rows, old): the rows, and whether some were written before rows
+        carried the sensitivity (they are at the estimate)."""
+        rows, old = [], False
         for n, line in enumerate(text.splitlines(), 1):
             try:
                 row = json.loads(line)
             except ValueError:
                 row = None
-            if not isinstance(row, dict) or not all(k in row for k in ["path"] + IDENTITY + SCAN_FIELDS):
+            if isinstance(row, dict) and not any(k in row for k in _estimated()):
+                row.update(_estimated())
+                old = True
+            if not isinstance(row, dict) or not all(k in row for k in FIELDS):
                 raise BadInput(f"{name}: line {n} is not a row of a catalogue (ovra_ep.catalogue writes "
                                f"one JSON object a line with {', '.join(['path'] + IDENTITY)}, ...)")
             rows.append(row)
-        return rows
+        return rows, old
 
 
 class _Csv:
@@ -104,16 +149,19 @@ class _Csv:
     def line(row):
         cells = [row[c] for c in _csv_columns() if not c.startswith("seconds_at_")]
         cells += [step["seconds"] for step in row["score_distribution"]]
-        return _csv_line(["" if v is None else repr(v) if isinstance(v, float) else v for v in cells])
+        return _csv_line(["" if v is None else ("true" if v else "false") if isinstance(v, bool) else
+                          repr(v) if isinstance(v, float) else v for v in cells])
 
     @staticmethod
     def parse(text, name):
+        """(rows, old) as _Jsonl.parse."""
         if not text:
-            return []
+            return [], False
         reader = csv.reader(io.StringIO(text, newline=""))
-        columns = _csv_columns()
         try:
             header = next(reader)
+            old = header == _legacy_csv_columns()
+            columns = header if old else _csv_columns()
             if header != columns:
                 raise BadInput(f"{name}: its first line is not the header of a catalogue "
                                f"({','.join(columns[:4])},...)")
@@ -121,8 +169,12 @@ class _Csv:
             for cells in reader:
                 if len(cells) != len(columns):
                     raise BadInput(f"{name}: line {reader.line_num} has {len(cells)} cells, not {len(columns)}")
-                rows.append(_csv_row(dict(zip(columns, cells)), name, reader.line_num))
-            return rows
+                cells = dict(zip(columns, cells))
+                if old:
+                    cells.update({k: str(v).lower() if isinstance(v, bool) else repr(v)
+                                  for k, v in _estimated().items()})
+                rows.append(_csv_row(cells, name, reader.line_num))
+            return rows, old
         except csv.Error as e:
             raise BadInput(f"{name}: not a CSV catalogue ({e})") from None
 
@@ -136,7 +188,11 @@ def _csv_line(cells):
 def _csv_row(cells, name, line):
     row = {}
     try:
-        for key in ["path"] + IDENTITY + SCAN_FIELDS[1:-1]:
+        for key in FIELDS:
+            if key == "score_distribution":
+                row[key] = [{"score": score, "seconds": int(cells[f"seconds_at_{score!r}"])}
+                            for score in _score_steps()]
+                continue
             v = cells[key]
             if v == "" and key in _OPTIONAL:
                 row[key] = None
@@ -144,10 +200,12 @@ def _csv_row(cells, name, line):
                 row[key] = int(v)
             elif key in _NUMBERS:
                 row[key] = float(v)
+            elif key in _BOOLEANS:
+                if v not in ("true", "false"):
+                    raise ValueError(v)
+                row[key] = v == "true"
             else:
                 row[key] = v
-        row["score_distribution"] = [{"score": score, "seconds": int(cells[f"seconds_at_{score!r}"])}
-                                     for score in _score_steps()]
     except ValueError:
         raise BadInput(f"{name}: line {line} is not a row of a catalogue") from None
     return row
@@ -162,13 +220,14 @@ def _format_of(path):
 
 def read_rows(path):
     """The rows of a catalogue file (CSV or JSON lines), as dicts with the
-    fields of ``scan_file``'s rows plus ``size`` and ``mtime_ns``; a last line
-    cut off by an interrupted write is left out."""
+    fields ``FIELDS``: those of ``scan_file``'s rows plus ``size`` and
+    ``mtime_ns``; a last line cut off by an interrupted write is left out."""
     return _load(path, _format_of(path))[0]
 
 
 def _load(path, fmt):
-    """(rows, torn): the file's rows, and whether it ended in a cut-off line."""
+    """(rows, stale): the file's rows, and whether the file must be written
+    anew: it ends in a cut-off line, or has rows of an older layout."""
     try:
         with open(path, encoding="utf-8", errors="surrogateescape", newline="") as f:
             text = f.read()
@@ -179,7 +238,8 @@ def _load(path, fmt):
     torn = bool(text) and not text.endswith("\n")
     if torn:
         text = text[:text.rfind("\n") + 1]
-    return fmt.parse(text, path), torn
+    rows, old = fmt.parse(text, path)
+    return rows, torn or old
 
 
 @dataclass
@@ -190,10 +250,26 @@ class Track:
     mtime_ns: Optional[int]
 
 
+def absolute(path):
+    """`path` made absolute as this process sees it, for workers that run
+    elsewhere: its folder resolved (however it is spelt: relative, with . or
+    .., through links), its last part as named."""
+    path = os.fspath(path)
+    head, tail = os.path.split(path.rstrip("/") or "/")
+    if tail in ("", ".", ".."):
+        return os.path.realpath(path)
+    return os.path.join(os.path.realpath(head or "."), tail)
+
+
+def _same_file_key(path):
+    """What two spellings of one file have in common."""
+    return os.path.realpath(path)
+
+
 def _tracks(paths):
     from . import find_tracks
     tracks = []
-    for path, error in find_tracks(paths):
+    for path, error in find_tracks([absolute(p) for p in paths]):
         size = mtime_ns = None
         if error is None:
             try:
@@ -205,19 +281,33 @@ def _tracks(paths):
     return tracks
 
 
-def failed_row(path, error):
-    """A row for a track that has no scan: the walk could not read it, or every
-    worker that metered it died. The fields as ``ovra-ep scan`` fills them."""
+def _sensitivity_fields(sensitivity):
+    return _estimated() if sensitivity is None else {"sensitivity_db": float(sensitivity), "calibrated": True}
+
+
+def failed_row(path, error, sensitivity=None):
+    """A row for a track that has no scan: the walk could not read it, the
+    worker could not see it, or every worker that metered it died. The fields
+    as ``ovra-ep scan`` fills them."""
     return {"path": path, "error": error, "note": None, "duration_s": 0.0, "rate": 0, "channels": 0,
             "accumulated_score": 0.0, "dose_units": 0, "dose_percent": 0.0, "plays_to_full_dose": None,
-            "max_score": 0.0, "laeq_dba": None, "standard_dose_percent": 0.0, "path_bytes": os.fsencode(path).hex(),
-            "score_distribution": [{"score": s, "seconds": 0} for s in _score_steps()]}
+            "max_score": 0.0, "laeq_dba": None, "standard_dose_percent": 0.0,
+            "score_distribution": [{"score": s, "seconds": 0} for s in _score_steps()],
+            "path_bytes": os.fsencode(path).hex(), **_sensitivity_fields(sensitivity)}
 
 
-def scan_task(path, device, volume):
-    """One task: the track's row, metered in the worker's process."""
+def scan_task(path, device, volume, sensitivity=None):
+    """One task: the track's row, metered in the worker's process; a file the
+    worker cannot see (another machine, another mount) says so, naming it."""
     from . import scan_file
-    return scan_file(path, device=device, volume=volume)
+    if not os.path.exists(path):
+        try:
+            from distributed import get_worker
+            where = f"worker {get_worker().address}"
+        except (ImportError, ValueError):
+            where = "this worker"
+        return failed_row(path, f"not found on {where}", sensitivity)
+    return scan_file(path, device=device, volume=volume, sensitivity=sensitivity)
 
 
 def worker_check():
@@ -242,8 +332,7 @@ class _Output:
             self._file = sys.stdout
             return
         if rewrite:  # the rows kept, whole, in place of the old file, atomically
-            directory = os.path.dirname(os.path.abspath(path))
-            fd, temporary = tempfile.mkstemp(prefix=".catalogue-", dir=directory)
+            fd, temporary = _new_file_beside(path)
             try:
                 with os.fdopen(fd, "w", encoding="utf-8", errors="surrogateescape", newline="") as f:
                     f.write(fmt.header() + "".join(fmt.line(r) for r in kept))
@@ -272,6 +361,19 @@ class _Output:
             self._file.flush()
             os.fsync(self._file.fileno())
             self._file.close()
+
+
+def _new_file_beside(path):
+    """A new file in `path`'s directory, made as every output of the program
+    is made (mode 0666 less the umask): (descriptor, its path)."""
+    directory = os.path.dirname(os.path.abspath(path))
+    for _ in range(100):
+        temporary = os.path.join(directory, f".catalogue-{os.urandom(6).hex()}")
+        try:
+            return os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666), temporary
+        except FileExistsError:
+            continue
+    raise BadInput(f"--out {path}: no new file can be made beside it")
 
 
 class _Progress:
@@ -304,25 +406,43 @@ def _duration(seconds):
     return f"{s // 3600}:{s // 60 % 60:02d}:{s % 60:02d}"
 
 
-def _plan(tracks, out, fmt):
-    """The rows of `out` to keep and the tracks to scan; whether the file must
-    be written anew (rows dropped, a cut-off line)."""
+@dataclass
+class Plan:
+    kept: list      # the rows of --out that stay
+    todo: list      # the tracks to scan
+    replaced: int   # tracks in `todo` that had a row (failed, changed, another sensitivity)
+    rewrite: bool   # whether the file is written anew before the run appends
+
+
+def _plan(tracks, out, fmt, sensitivity):
+    """What a run with `out` keeps and scans. A row is a track's when it names
+    the same file, however spelt; it is kept (under this run's spelling) when
+    it has no error and the file's size, modification time and the
+    sensitivity are the same; one row a file stays."""
     if out is None:
-        return [], tracks, False
-    rows, torn = _load(out, fmt)
-    current = {t.path: t for t in tracks}
-    kept, done = [], set()
+        return Plan([], tracks, 0, False)
+    rows, stale = _load(out, fmt)
+    current = {_same_file_key(t.path): t for t in tracks}
+    wanted = _sensitivity_fields(sensitivity)
+    kept, done, had_row = [], set(), set()
     for row in rows:
-        t = current.get(row["path"])
+        key = _same_file_key(row["path"])
+        t = current.get(key)
         if t is None:
             kept.append(row)  # a file outside this run's paths: left as it is
-        elif row["path"] not in done and row["error"] is None and \
-                (row["size"], row["mtime_ns"]) == (t.size, t.mtime_ns):
+            continue
+        had_row.add(key)
+        if key not in done and row["error"] is None and (row["size"], row["mtime_ns"]) == (t.size, t.mtime_ns) \
+                and {k: row[k] for k in wanted} == wanted:
+            if row["path"] != t.path:  # another spelling of its folder: this run's
+                row = dict(row, path=t.path, path_bytes=os.fsencode(t.path).hex())
+                stale = True
             kept.append(row)
-            done.add(row["path"])
-        # else: changed since, failed, or a second row: scanned again
-    rewrite = torn or len(kept) != len(rows) or not os.path.exists(out) or os.path.getsize(out) == 0
-    return kept, [t for t in tracks if t.path not in done], rewrite
+            done.add(key)
+        # else: changed since, failed, at another sensitivity, or a second row: scanned again
+    rewrite = stale or len(kept) != len(rows) or not os.path.exists(out) or os.path.getsize(out) == 0
+    todo = [t for t in tracks if _same_file_key(t.path) not in done]
+    return Plan(kept, todo, sum(_same_file_key(t.path) in had_row for t in todo), rewrite)
 
 
 def _connect(args):
@@ -381,13 +501,13 @@ def _scan(client, todo, args, output, progress):
             if track is None:
                 break
             if track.error is not None:
-                output.write(_with_identity(track, failed_row(track.path, track.error)))
+                output.write(_with_identity(track, failed_row(track.path, track.error, args.sensitivity)))
                 progress.tick()
             else:
                 batch.append(track)
         if batch:
             futures = client.map(scan_task, [t.path for t in batch], device=args.device, volume=args.volume,
-                                 pure=False)
+                                 sensitivity=args.sensitivity, pure=False)
             pending.update(zip(futures, batch))
             finished.update(futures)
 
@@ -402,9 +522,9 @@ def _scan(client, todo, args, output, progress):
                 track = pending.pop(future)
                 result = next(results) if future.status == "finished" else future.exception()
                 if isinstance(result, KilledWorker):
-                    row = failed_row(track.path, "every worker that metered it died")
+                    row = failed_row(track.path, "every worker that metered it died", args.sensitivity)
                 elif isinstance(result, BaseException):
-                    row = failed_row(track.path, f"{type(result).__name__}: {result}")
+                    row = failed_row(track.path, f"{type(result).__name__}: {result}", args.sensitivity)
                 else:
                     row = result
                 future.release()
@@ -433,12 +553,17 @@ def main(argv=None):
                         help="output device: earphone, or bt for a Bluetooth headset (default: earphone)")
     parser.add_argument("--volume", type=int, choices=range(16), metavar="0..15", default=15,
                         help="Bluetooth volume step, 0 (quietest) to 15 (default: 15)")
+    parser.add_argument("--sensitivity", type=float, metavar="DB",
+                        help="dB SPL (A-weighted) that a full-scale 1 kHz sine in both channels gives at the ear "
+                             "on this device, 40 to 160, for the standard's dose (default: the estimate, 110)")
     parser.add_argument("--connect-timeout", type=float, default=30.0, help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
     if args.workers is not None and args.workers < 1:
         parser.error("--workers: at least one")
     if args.workers is not None and args.scheduler:
         parser.error("--workers sizes the local cluster; a --scheduler has its own workers")
+    if args.sensitivity is not None and not 40.0 <= args.sensitivity <= 160.0:
+        parser.error(f"--sensitivity {args.sensitivity}: a device's sensitivity is 40 to 160 dB SPL at 0 dBFS(A)")
 
     def stop(signum, frame):
         raise KeyboardInterrupt(signum)
@@ -450,18 +575,18 @@ def main(argv=None):
         if args.out:
             _check_out(args.out, args.paths)
         tracks = _tracks(args.paths)
-        kept, todo, rewrite = _plan(tracks, args.out, fmt)
+        plan = _plan(tracks, args.out, fmt, args.sensitivity)
         if not tracks:
             print("ovra_ep.catalogue: no audio files found", file=sys.stderr)
-        if args.out and sys.stderr.isatty() and len(todo) < len(tracks):
-            print(f"{args.out}: {len(tracks) - len(todo)} of {len(tracks)} files already there", file=sys.stderr)
-        output = _Output(args.out, fmt, kept, rewrite)
-        progress = _Progress(len(todo))
-        if todo:
+        if args.out and sys.stderr.isatty() and len(plan.todo) < len(tracks):
+            print(f"{args.out}: {len(tracks) - len(plan.todo)} of {len(tracks)} files already there", file=sys.stderr)
+        output = _Output(args.out, fmt, plan.kept, plan.rewrite)
+        progress = _Progress(len(plan.todo))
+        if plan.todo:
             client, cluster = _connect(args)
             _check_workers(client)
             progress.tick(force=True)
-            _scan(client, todo, args, output, progress)
+            _scan(client, plan.todo, args, output, progress)
         progress.clear()
     except BadInput as e:
         if progress is not None:
@@ -483,9 +608,12 @@ def main(argv=None):
             client.close()
         if cluster is not None:
             cluster.close()
+    if args.out and (plan.kept or plan.replaced):
+        print(f"ovra_ep.catalogue: {args.out}: {len(plan.kept)} rows kept, {output.written} files scanned, "
+              f"{plan.replaced} rows replaced", file=sys.stderr)
     if output.failed:
-        print(f"ovra_ep.catalogue: {output.failed} of {output.written} files failed (their rows say why)",
-              file=sys.stderr)
+        print(f"ovra_ep.catalogue: {output.failed} of {output.written} files failed in this run "
+              f"(their rows say why)", file=sys.stderr)
         return 2
     return 0
 

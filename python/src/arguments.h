@@ -1,13 +1,17 @@
 // The output path as Python callers name it: the device by the program's
-// words and the Bluetooth volume step, checked with a message that says why.
+// words, the Bluetooth volume step and the device's sensitivity, checked with
+// a message that says why.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "ovra_dose/level.h"
 #include "ovra_ep.h"
 
 namespace ovra::python {
@@ -30,6 +34,19 @@ inline int32_t checked_volume(int32_t volume) {
         throw pybind11::value_error("volume " + std::to_string(volume) + ": a Bluetooth volume step is 0..15");
     }
     return volume;
+}
+
+// `sensitivity`: dB SPL (A-weighted) at 0 dBFS(A), as `--sensitivity` takes
+// it (40..160), or None for the estimate of a device no one calibrated.
+inline dose::Sensitivity sensitivity_of(const std::optional<double>& db_spl) {
+    if (!db_spl) return dose::Sensitivity::estimated();
+    if (!(*db_spl >= dose::kLowestSensitivityDb && *db_spl <= dose::kHighestSensitivityDb)) {
+        const auto text = [](double v) { return pybind11::str(pybind11::float_(v)).cast<std::string>(); };
+        throw pybind11::value_error("sensitivity " + text(*db_spl) + ": a device's sensitivity is " +
+                                    text(dose::kLowestSensitivityDb) + " to " + text(dose::kHighestSensitivityDb) +
+                                    " dB SPL at 0 dBFS(A)");
+    }
+    return dose::Sensitivity::measured(*db_spl);
 }
 
 }  // namespace ovra::python

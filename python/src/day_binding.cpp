@@ -9,8 +9,6 @@
 #include "library.h"
 #include "ovra_ep.h"
 #include "ovra_ep_internal.h"
-#include "api.h"
-#include "history/history.h"
 
 namespace py = pybind11;
 
@@ -18,12 +16,11 @@ namespace ovra::python {
 
 namespace {
 
-// A block as Ovra_EP_Reset leaves it: cleared, updates enabled. Made on a
-// meter of its own, so a live Meter goes on undisturbed.
+// A block as Ovra_EP_Reset leaves it: cleared, updates enabled. Made here
+// rather than by the reset, which would start a live Meter's meter over.
 EP_History fresh_block() {
     EP_History block{};
-    meter::MeterState scratch{};
-    history::reset_block(scratch, block);
+    block.enable = 1;
     return block;
 }
 
@@ -69,7 +66,7 @@ public:
 
     void update(float score, const py::handle& when) {
         const EP_DateTime now = date_time_of(when);
-        Library::run([&] { history::update(state_, api::meter(), score, now, block_); });
+        Library::run([&] { host::update_day(evaluation_, score, now, block_); });
     }
 
     int32_t percent() const { return Library::run([&] { return Ovra_EP_Percent_GetState(&block_); }); }
@@ -89,7 +86,7 @@ private:
     }
 
     EP_History block_;
-    history::HistoryState state_{};
+    host::DayEvaluation evaluation_{};
 };
 
 }  // namespace

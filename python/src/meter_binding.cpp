@@ -11,12 +11,10 @@
 
 #include "arguments.h"
 #include "bindings.h"
+#include "frames.h"
 #include "library.h"
 #include "ovra_ep.h"
 #include "ovra_ep_internal.h"
-#include "api.h"
-#include "meter/meter.h"
-#include "sources/pcm16.h"
 
 namespace py = pybind11;
 
@@ -46,66 +44,37 @@ struct Windows {
 // Points the meter's window observer at `windows` for its lifetime.
 class Observing {
 public:
-    explicit Observing(Windows& windows) { api::meter().observer = {&Windows::on_window, &windows}; }
-    ~Observing() { api::meter().observer = {}; }
+    explicit Observing(Windows& windows) { host::observe_windows(&Windows::on_window, &windows); }
+    ~Observing() { host::observe_windows(nullptr, nullptr); }
     Observing(const Observing&) = delete;
     Observing& operator=(const Observing&) = delete;
 };
 
-// One sample as the meter takes it: int16 as it is, float through the
-// program's conversion (float64 rounded to float first, as libsndfile hands a
-// file's doubles on when the program reads them as float).
-inline int16_t pcm16_of(int16_t v) { return v; }
-inline int16_t pcm16_of(float v) { return tool::to_pcm16(v); }
-inline int16_t pcm16_of(double v) { return tool::to_pcm16(static_cast<float>(v)); }
-
-// Meters `frames` frames of a C-contiguous array of `channels` columns in
-// host blocks of `block` frames, the last one shorter.
-template <class T>
-void meter_frames(const T* data, std::size_t frames, int channels, std::size_t block, int32_t device,
-                  int32_t volume) {
+// Meters the frames in host blocks of `block` frames, the last one shorter,
+// converted a stretch of whole blocks at a time: memory stays flat for any length.
+void meter_frames(const Frames& frames, std::size_t block, int32_t device, int32_t volume) {
     const std::size_t chunk = block * std::max<std::size_t>(1, kChunkFrames / block);
-    std::vector<int16_t> pcm(2 * std::min(frames, chunk));
-    for (std::size_t start = 0; start < frames; start += chunk) {
-        const std::size_t n = std::min(chunk, frames - start);
-        const T* in = data + start * static_cast<std::size_t>(channels);
-        for (std::size_t i = 0; i < n; ++i) {
-            const T left = in[i * static_cast<std::size_t>(channels)];
-            const T right = channels == 2 ? in[2 * i + 1] : left;
-            pcm[2 * i] = pcm16_of(left);
-            pcm[2 * i + 1] = pcm16_of(right);
-        }
+    std::vector<int16_t> pcm(2 * std::min(frames.size(), chunk));
+    for (std::size_t start = 0; start < frames.size(); start += chunk) {
+        const std::size_t n = std::min(chunk, frames.size() - start);
+        frames.to_pcm16(start, n, pcm.data());
         for (std::size_t b = 0; b < n; b += block) {
             Ovra_EP(pcm.data() + 2 * b, static_cast<int32_t>(std::min(block, n - b)), device, volume);
         }
     }
 }
 
-template <class T>
-void feed_typed(const py::array& samples, int channels, std::size_t block, Windows& windows, int32_t device,
-                int32_t volume) {
-    const auto contiguous = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(samples);
-    if (!contiguous) throw py::error_already_set();
-    const T* data = contiguous.data();
-    const auto frames = static_cast<std::size_t>(contiguous.shape(0));
-    Library::run([&] {
-        const Observing observing(windows);
-        meter_frames(data, frames, channels, block, device, volume);
-    });
-}
-
 class Meter {
 public:
     explicit Meter(int32_t rate) : rate_(rate) {
-        const auto& rates = meter::SampleRateTable;
-        if (std::find(rates.begin(), rates.end(), rate) == rates.end()) {
+        if (!host::is_supported_rate(rate)) {
             throw py::value_error("sample rate " + std::to_string(rate) + " Hz is not one the meter supports (" +
                                   supported_rates() + ")");
         }
         Library::run([&] {
             if (Library::meter_live()) throw std::runtime_error(Library::busy_message());
             // A meter as a fresh process has it, at this rate.
-            api::meter() = meter::MeterState{};
+            host::start_afresh();
             Ovra_EP_Init(rate);
             Library::set_meter_live(true);
         });
@@ -125,27 +94,12 @@ public:
             throw py::value_error("block " + std::to_string(block) + ": a block is 1 to 1048576 frames");
         }
         const auto frames_per_block = static_cast<std::size_t>(block);
-        int channels = 0;
-        if (samples.ndim() == 1) {
-            channels = 1;
-        } else if (samples.ndim() == 2 && (samples.shape(1) == 1 || samples.shape(1) == 2)) {
-            channels = static_cast<int>(samples.shape(1));
-        } else {
-            throw py::value_error("samples: an (N, 2) array of stereo frames is metered, or (N,) or (N, 1) mono; "
-                                  "this one has shape " + py::str(samples.attr("shape")).cast<std::string>());
-        }
+        const Frames frames(samples);
         Windows windows;
-        const py::dtype type = samples.dtype();
-        if (type.equal(py::dtype::of<int16_t>())) {
-            feed_typed<int16_t>(samples, channels, frames_per_block, windows, code, volume);
-        } else if (type.equal(py::dtype::of<float>())) {
-            feed_typed<float>(samples, channels, frames_per_block, windows, code, volume);
-        } else if (type.equal(py::dtype::of<double>())) {
-            feed_typed<double>(samples, channels, frames_per_block, windows, code, volume);
-        } else {
-            throw py::type_error("samples of dtype " + py::str(static_cast<const py::handle&>(type)).cast<std::string>() +
-                                 ": the meter takes int16, or float32 or float64 at +-1.0 full scale");
-        }
+        Library::run([&] {
+            const Observing observing(windows);
+            meter_frames(frames, frames_per_block, code, volume);
+        });
         py::array_t<float> scores(static_cast<py::ssize_t>(windows.scores.size()));
         std::copy(windows.scores.begin(), windows.scores.end(), scores.mutable_data());
         if (!rms) return scores;

@@ -1,10 +1,12 @@
-// The module ovra_ep._ovra_ep: the meter, the day and the scan, and the
-// library's fixed tables; the library's own log lines go nowhere.
+// The module ovra_ep._ovra_ep: the library's meter and day, the program's
+// scan, the standard's meter and week, and the library's fixed tables; the
+// library's own log lines go nowhere.
 #include <android/log.h>
 #include <pybind11/pybind11.h>
 
 #include "bindings.h"
 #include "ovra_ep.h"
+#include "ovra_dose/level.h"
 #include "ovra_ep_internal.h"
 
 namespace py = pybind11;
@@ -24,8 +26,11 @@ PYBIND11_MODULE(_ovra_ep, m) {
     for (std::size_t i = 0; i < ovra::meter::kScoreSteps; ++i) steps[i] = static_cast<double>(m_Ear_risk_score[i]);
     m.attr("SCORE_STEPS") = steps;
     m.attr("FULL_DOSE") = ovra::history::kFullDose;
+    m.attr("ESTIMATED_SENSITIVITY_DB") = ovra::dose::kEstimatedSensitivityDb;
 
     ovra::python::add_meter(m);
     ovra::python::add_day(m);
     ovra::python::add_scan(m);
+    ovra::python::add_standard_meter(m);
+    ovra::python::add_week(m);
 }

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,6 @@
 #include "library.h"
 #include "ovra_ep.h"
 #include "ovra_ep_internal.h"
-#include "api.h"
 #include "output/report.h"
 #include "output/scan_report.h"
 #include "scan/track_scan.h"
@@ -44,24 +44,29 @@ py::object text_or_none(const std::string& s) {
 }
 
 // The one place a scan's row becomes a dict: the program's own JSON of the
-// row (`ovra-ep scan --json`'s track), field for field.
-py::dict row_of(const tool::TrackResult& r) {
+// row (`ovra-ep scan --json`'s track), field for field, and the sensitivity
+// it was metered at as `scan --csv` gives it on every row.
+py::dict row_of(const tool::TrackResult& r, const dose::Sensitivity& sensitivity) {
     const py::object loads = py::module_::import("json").attr("loads");
-    return loads(tool::dump(tool::track_json(r), -1)).cast<py::dict>();
+    py::dict row = loads(tool::dump(tool::track_json(r), -1)).cast<py::dict>();
+    row["sensitivity_db"] = sensitivity.db_spl;
+    row["calibrated"] = sensitivity.calibrated;
+    return row;
 }
 
-py::dict scan_file(const std::filesystem::path& path, const std::string& device, int32_t volume) {
+py::dict scan_file(const std::filesystem::path& path, const std::string& device, int32_t volume,
+                   const std::optional<double>& sensitivity_db) {
     const int32_t code = device_code(device);
     checked_volume(volume);
+    const dose::Sensitivity sensitivity = sensitivity_of(sensitivity_db);
     const tool::TrackResult r = Library::run([&] {
         if (Library::meter_live()) throw std::runtime_error(Library::busy_message());
         // Every track on the library as a fresh process has it, as each of
         // `ovra-ep scan`'s workers does.
-        api::meter() = meter::MeterState{};
-        api::history() = history::HistoryState{};
-        return tool::meter_track(path.string(), code, volume, dose::Sensitivity::estimated());
+        host::start_afresh();
+        return tool::meter_track(path.string(), code, volume, sensitivity);
     });
-    return row_of(r);
+    return row_of(r, sensitivity);
 }
 
 py::list find_tracks(const std::vector<std::filesystem::path>& paths) {
@@ -76,14 +81,33 @@ py::list find_tracks(const std::vector<std::filesystem::path>& paths) {
 }  // namespace
 
 void add_scan(py::module_& m) {
-    m.def("scan_file", &scan_file, py::arg("path"), py::arg("device") = "earphone", py::arg("volume") = 15, R"doc(
+    m.def("scan_file", &scan_file, py::arg("path"), py::arg("device") = "earphone", py::arg("volume") = 15,
+          py::arg("sensitivity") = py::none(), R"doc(
 Meters one track as ``ovra-ep scan`` does (one play on a fresh meter and a
-fresh day, by the program's own code) and returns its row, a dict with the
-fields of a track of ``ovra-ep scan --json``: ``path``, ``error`` and ``note``
-(None or a message), ``duration_s``, ``rate``, ``channels``,
-``accumulated_score``, ``dose_units``, ``dose_percent``,
-``plays_to_full_dose`` (None when no play adds a dose), ``max_score`` and
-``score_distribution`` (seconds on each score step).
+fresh day, by the program's own code) and returns its row: a dict with the
+fields of a track of ``ovra-ep scan --json`` and the two of ``scan --csv``
+that say the sensitivity:
+
+- ``path``: the file as given (undecodable bytes replaced; see ``path_bytes``)
+- ``error``, ``note``: None, or why it was not metered / what to know about it
+- ``duration_s``, ``rate``, ``channels``: the audio metered
+- ``accumulated_score``: the sum of its per-second scores
+- ``dose_units``, ``dose_percent``: what one play adds to a fresh day, in
+  dose units (``FULL_DOSE`` is a day's dose) and in percent of a daily dose
+- ``plays_to_full_dose``: plays to one daily dose (None when a play adds none)
+- ``max_score``: its highest per-second score
+- ``laeq_dba``: the standard's A-weighted level of one play in dBA (None for
+  silence)
+- ``standard_dose_percent``: one play's share of the seven-day allowance
+- ``path_bytes``: the path's bytes in hex, exactly
+- ``score_distribution``: ``[{"score": s, "seconds": n}, ...]``, the seconds
+  on each of ``SCORE_STEPS``
+- ``sensitivity_db``, ``calibrated``: the sensitivity the standard's figures
+  are at (dB SPL at 0 dBFS(A)) and whether it was given or is the estimate
+
+``device``: ``"earphone"`` or ``"bt"`` (a Bluetooth headset at volume step
+``volume``, 0..15). ``sensitivity``: the device's dB SPL at 0 dBFS(A), as
+``--sensitivity`` takes it (40 to 160), or None for the estimate (110).
 
 A file that cannot be decoded or has an unsupported rate gives its row with
 the error; nothing is raised for it. Runs in this process, with the GIL

@@ -108,10 +108,10 @@ def folder(library, tmp_path):
     return copy
 
 
-def start_catalogue(cluster, *args):
+def start_catalogue(cluster, *args, cwd=None):
     return subprocess.Popen([sys.executable, "-m", "ovra_ep.catalogue", *map(str, args), "--scheduler",
                              cluster.address], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True)
+                            stderr=subprocess.PIPE, text=True, cwd=cwd)
 
 
 def finish(process):
@@ -120,8 +120,10 @@ def finish(process):
 
 
 def scan_rows(*paths):
-    """`ovra-ep scan --json` on the same paths, by path."""
-    return {row["path"]: row for row in tool_json("scan", *paths, "--json", check=False)["tracks"]}
+    """`ovra-ep scan --json` on the same paths, by path, each row with the sensitivity it was metered at."""
+    doc = tool_json("scan", *paths, "--json", check=False)
+    at = {"sensitivity_db": doc["sensitivity"]["db_spl_at_0_dbfs"], "calibrated": doc["sensitivity"]["calibrated"]}
+    return {row["path"]: dict(row, **at) for row in doc["tracks"]}
 
 
 def without_identity(row):
@@ -281,3 +283,62 @@ def test_an_interrupted_run_is_finished_by_a_rerun(cluster, folder, tmp_path, en
     assert sorted(r["path"] for r in rows) == sorted(expected)
     assert all(without_identity(r) == expected[r["path"]] for r in rows)
     assert os.stat(changed).st_mtime_ns in [r["mtime_ns"] for r in rows if r["path"] == str(changed)]
+
+
+def test_a_relative_folder_on_workers_elsewhere_then_its_absolute_path(cluster, folder, tmp_path):
+    # The workers run in the cluster's directory, the command where the music is.
+    assert os.path.realpath(cluster.directory) != os.path.realpath(folder.parent)
+    out = tmp_path / "catalogue.csv"
+    code, _, stderr = finish(start_catalogue(cluster, "music/a", "music/b", "--out", out, cwd=folder.parent))
+    assert code == 2 and "3 of 31 files failed" in stderr  # the three broken tracks, no more
+    expected = scan_rows(folder)
+    rows = ovra_ep.catalogue.read_rows(str(out))
+    assert sorted(r["path"] for r in rows) == sorted(expected)  # absolute, each once
+    assert all(without_identity(r) == expected[r["path"]] for r in rows)
+
+    # Again, by the absolute path and by another spelling: the same rows, one a
+    # file; the failed ones scanned again and replaced.
+    for spelling, cwd in [(folder, None), ("./music/../music", folder.parent)]:
+        code, _, stderr = finish(start_catalogue(cluster, spelling, "--out", out, cwd=cwd))
+        assert code == 2
+        assert f"{out}: 28 rows kept, 3 files scanned, 3 rows replaced" in stderr
+        assert "3 of 3 files failed in this run" in stderr
+        again = ovra_ep.catalogue.read_rows(str(out))
+        assert sorted(r["path"] for r in again) == sorted(expected)
+        assert all(without_identity(r) == expected[r["path"]] for r in again)
+
+
+def test_a_file_the_worker_cannot_see(cluster, folder, tmp_path):
+    # A link that each process resolves in its own working directory: the
+    # command's has the track, the workers' has not.
+    here = tmp_path / "client"
+    here.mkdir()
+    shutil.copy(folder / "a/01 wav16.wav", here / "only here.wav")
+    unseen = folder / "a/unseen.wav"
+    unseen.symlink_to("/proc/self/cwd/only here.wav")
+    out = tmp_path / "catalogue.jsonl"
+    code, _, stderr = finish(start_catalogue(cluster, folder / "a", "--out", out, cwd=here))
+    assert code == 2 and "1 of 16 files failed" in stderr
+    rows = {r["path"]: r for r in ovra_ep.catalogue.read_rows(str(out))}
+    assert len(rows) == 16
+    error = rows[str(unseen)]["error"]
+    workers = cluster_workers(cluster)
+    assert error in [f"not found on worker {w}" for w in workers], (error, workers)
+    assert all(r["error"] is None for p, r in rows.items() if p != str(unseen))
+
+    # Once the workers can see it, a rerun meters it in place of the error row.
+    (cluster.directory / "only here.wav").symlink_to(here / "only here.wav")
+    code, _, stderr = finish(start_catalogue(cluster, folder / "a", "--out", out, cwd=here))
+    assert code == 0, stderr
+    assert f"{out}: 15 rows kept, 1 files scanned, 1 rows replaced" in stderr
+    rows = ovra_ep.catalogue.read_rows(str(out))
+    assert len(rows) == 16 and all(r["error"] is None for r in rows)
+    row = next(r for r in rows if r["path"] == str(unseen))
+    assert without_identity(row) == dict(scan_rows(folder / "a/01 wav16.wav")[str(folder / "a/01 wav16.wav")],
+                                         path=str(unseen), path_bytes=os.fsencode(str(unseen)).hex())
+
+
+def cluster_workers(cluster):
+    from distributed import Client
+    with Client(cluster.address, timeout=10) as client:
+        return list(client.scheduler_info()["workers"])

@@ -26,6 +26,24 @@ namespace ovra::host {
 using WindowCallback = void (*)(void* context, float rms, float score);
 void observe_windows(WindowCallback callback, void* context);
 
+// The process's library as a fresh process has it: the meter at its default
+// rate with no device or volume seen and no score, and the day's evaluation
+// state cleared; the window observer stays. For a host that meters one item
+// after another in one process as if each had a process of its own.
+void start_afresh();
+
+// One day's evaluation state (the hour ring's normalisation, the previous
+// evaluation) kept apart from the process's, for a host that keeps several
+// days in one process. Zeroed is what a fresh process has.
+struct DayEvaluation {
+    alignas(8) unsigned char state[32]{};
+};
+
+// Ovra_EP_Hearing_History_update on `evaluation` in place of the process's
+// evaluation state. A day that starts over restarts the process's meter, as
+// the C call does.
+void update_day(DayEvaluation& evaluation, float score, const EP_DateTime& now, EP_History& block);
+
 // Whether the meter has a coefficient set for `rate` (others fall back to 44100).
 constexpr bool is_supported_rate(int32_t rate) {
     return std::find(meter::SampleRateTable.begin(), meter::SampleRateTable.end(), rate) !=

@@ -10,6 +10,11 @@ namespace ovra::dose {
 // scale sine) for 110 dBA.
 inline constexpr double kEstimatedSensitivityDb = 110.0;
 
+// The sensitivities a device can be given, in dB SPL at 0 dBFS(A): below and
+// above these no headphone plays, and a figure there is a mistake.
+inline constexpr double kLowestSensitivityDb = 40.0;
+inline constexpr double kHighestSensitivityDb = 160.0;
+
 // The A-weighted sound pressure level that a 0 dBFS(A) signal (a full-scale
 // 1 kHz sine in both channels) gives at the listener's ears, and whether
 // someone measured it or it is the estimate.

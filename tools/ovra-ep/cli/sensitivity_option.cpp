@@ -1,5 +1,7 @@
 #include "cli/sensitivity_option.h"
 
+#include "ovra_dose/level.h"
+
 namespace ovra::tool {
 
 void add_sensitivity_option(CLI::App& cmd, std::optional<double>& db_spl) {
@@ -7,7 +9,7 @@ void add_sensitivity_option(CLI::App& cmd, std::optional<double>& db_spl) {
                    "dB SPL (A-weighted) that a full-scale 1 kHz sine in both channels gives at the ear on this "
                    "device, for the standard's dose (default: 110, the IEC 62368-1 estimate for a device no one "
                    "calibrated)")
-        ->check(CLI::Range(40.0, 160.0));
+        ->check(CLI::Range(dose::kLowestSensitivityDb, dose::kHighestSensitivityDb));
 }
 
 }  // namespace ovra::tool

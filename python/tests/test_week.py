@@ -1,8 +1,8 @@
 # ovra_ep.week against the program: a real PulseAudio started here (in a
 # private directory, stopped by its process id), `ovra-ep listen` metering a
 # null sink into the default seven-day database, week() read over and over
-# while the listener writes, and its minutes summed as `ovra-ep status --week`
-# sums them from the same file.
+# while the listener writes its seconds, and its minutes summed as
+# `ovra-ep status --week` sums them from the same file.
 import math
 import os
 import signal
@@ -109,34 +109,31 @@ def test_week_while_a_listener_writes(server, tmp_path):
         wait_for("its database", database.exists)
         assert len(ovra_ep.week()) == 0  # the default path, as status finds it
 
-        # The sound starts a few seconds before a minute ends, so that minute
-        # is written while the listener goes on.
-        wait_for("the end of a minute", lambda: 53 <= time.time() % 60 < 55, timeout=61)
+        # The listener writes each second of sound as it closes: week() sees
+        # the rows grow while it plays.
         player = subprocess.Popen(["paplay", "--device=phones", str(audio)], stdin=subprocess.DEVNULL)
-        began, reads = time.monotonic(), 0
-        while True:  # the minute is written when the clock leaves it
+        began, seen = time.monotonic(), []
+        while player.poll() is None or not seen:
             rows = ovra_ep.week()
-            reads += 1
-            if len(rows):
-                break
+            total = int(rows["seconds"].sum()) if len(rows) else 0
+            if total and (not seen or seen[-1] != total):
+                seen.append(total)
             assert listener.poll() is None and time.monotonic() - began < DEADLINE
-            time.sleep(0.01)
-        assert listener.poll() is None, "written while the listener runs"
-        assert player.wait(timeout=DEADLINE) == 0
-        assert reads > 10
-        first = rows[0]
+            time.sleep(0.05)
+        assert player.returncode == 0
+        assert len(seen) >= 3 and seen == sorted(seen), f"the seconds seen as they were written: {seen}"
     finally:
-        code = stop(listener)  # ends its open minute: written too
+        code = stop(listener)
         err.close()
     assert code == 0, (tmp_path / "listen.err").read_text()
 
     rows = ovra_ep.week()
     assert rows.dtype.names == ("start", "device", "seconds", "energy", "loudest")
     assert rows.dtype["start"] == np.int64 and rows.dtype["seconds"] == np.int32
-    assert len(rows) == 2 and rows[0] == first
-    assert np.all(rows["start"] % 60 == 0) and rows[1]["start"] == rows[0]["start"] + 60
-    assert rows["device"].tolist() == ["phones", "phones"]
-    assert 1 <= rows["seconds"].min() and rows["seconds"].sum() >= 6
+    assert 1 <= len(rows) <= 2
+    assert np.all(rows["start"] % 60 == 0) and np.all(np.diff(rows["start"]) == 60)
+    assert set(rows["device"].tolist()) == {"phones"}
+    assert rows["seconds"].sum() >= seen[-1] >= 6
     assert np.all(rows["energy"] > 0)
 
     # The same minutes as the program sums them, and as SQLite's own tools read them.

@@ -73,7 +73,7 @@ Metered meter(Tone tone) {
     SimulatedClock clock(946684800);
     StandardMeter standard(ovra::dose::Sensitivity::estimated());
     Session::Options so;
-    so.also_meter = [&standard](const Block& piece) { standard.meter(piece); };
+    so.standard = &standard;
     Session session(so, clock, day);
     session.play(tone, 0.0);
     Metered m{};
@@ -81,7 +81,7 @@ Metered meter(Tone tone) {
     m.standard_seconds = standard.seconds().size();
     if (m.library_seconds > 0 && m.standard_seconds > 0) {
         m.library_db = 20.0 * std::log10(static_cast<double>(session.seconds().back().rms));
-        m.standard_db = standard.dba(standard.seconds().back());
+        m.standard_db = standard.seconds().back().dba;
     }
     return m;
 }

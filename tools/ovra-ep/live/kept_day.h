@@ -1,36 +1,17 @@
-// Taking a day to keep, for every command that writes one (listen, meter,
-// demo, history reset|pause|resume): the day's lock, or one message that
-// names the process keeping it and what to do. And, for the listener that
-// keeps one all day: saving it after every update, and carrying out the
-// changes that `ovra-ep history` asks of it.
+// The day that a listener keeps all day: saved after every update, and the
+// changes that `ovra-ep history` asks of it carried out. (Taking the day to
+// keep is day/day_keeper's.)
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 
-#include "day/day_lock.h"
 #include "day/day_request.h"
 #include "ovra_ep.h"
 #include "session/session.h"
 
 namespace ovra::tool {
-
-// How a keeper is named to people: "ovra-ep listen (pid 4242)".
-std::string keeper_text(const DayKeeper& keeper);
-
-// The lock of the day at `path` for `role`, or the process that keeps it. A
-// keeper that holds a day only for a moment (a `history` change, or one that
-// has not written its name yet) is waited for, up to two seconds.
-std::variant<DayLock, DayKeeper> take_day(const std::string& path, const std::string& role);
-
-// The lock, or InputError: the day is kept by another process (named, with
-// what to do about it).
-DayLock keep_day(const std::string& path, const std::string& role);
-
-// The message that refuses `role` the day at `path`, which `keeper` keeps.
-std::string kept_message(const std::string& path, const DayKeeper& keeper, const std::string& role);
 
 // The listener's day, saved at `path` after every update; a failed save is
 // said once and tried again at the next update.

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "day/day.h"
+#include "day/day_keeper.h"
 #include "day/day_request.h"
 #include "day/history_file.h"
 #include "errors.h"

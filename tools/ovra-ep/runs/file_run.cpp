@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "live/kept_day.h"
+#include "day/day_keeper.h"
 #include "files/outputs.h"
 #include "stop_signals.h"
 #include "day/day.h"

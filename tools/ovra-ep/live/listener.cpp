@@ -95,6 +95,10 @@ void open_live_day(LiveDay& d, const LiveOptions& o) {
 
 // ---- The listener -------------------------------------------------------------
 
+namespace {
+constexpr int kPartsOfATurn = 5;  // a turn's second of audio is played in this many parts
+}  // namespace
+
 Listener::Listener(const LiveOptions& o) : options_(o), clock_(&system_seconds, local_standard_offset()) {
     // Everything that could refuse the run, before anything is written.
     LiveDay loaded = load_live_day(o);
@@ -157,7 +161,8 @@ Listener::Listener(const LiveOptions& o) : options_(o), clock_(&system_seconds, 
             (day_.enable ? "" : ", its updates paused as the old day's were (ovra-ep history resume " + path_ + ")"));
     } else if (loaded.saved) {
         say("continuing the day in " + path_ + ": " + std::to_string(day_.percent) + "%, level " +
-            level_name(day_.state) + (day_.enable ? "" : " (updates are paused: ovra-ep history resume " + path_ + ")"));
+            level_name(day_.state) +
+            (day_.enable ? "" : " (updates are paused: ovra-ep history resume " + path_ + ")"));
     } else if (loaded.damaged.empty()) {
         say("starting a day in " + path_);
     }
@@ -186,7 +191,15 @@ int Listener::run() {
 }
 
 void Listener::turn() {
-    session_->play(*server_, 1.0);
+    // A second of audio at most, in parts, each one's seconds handed on as
+    // soon as they close (a loud second is told within a part of a second);
+    // none when no audio came within the wait.
+    for (int part = 0; part < kPartsOfATurn && server_->stop_signal() == 0; ++part) {
+        const Stretch played = session_->play(*server_, 1.0 / kPartsOfATurn);
+        hear_server();
+        hear(dose_->heard());
+        if (played.seconds <= 0) break;
+    }
     session_->tick();
     hear_server();
     hear(dose_->tick(clock_.now()));

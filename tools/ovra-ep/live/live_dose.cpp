@@ -76,6 +76,11 @@ void LiveDose::check_dose(int64_t wall, StandardSeconds shown, const SinkPath& p
     }
 }
 
+std::vector<DoseEvent> LiveDose::heard() {
+    handle_seconds();
+    return std::exchange(events_, {});
+}
+
 std::vector<DoseEvent> LiveDose::tick(double now) {
     handle_seconds();
     if (const auto until = meter_.fed_until(); until && now - *until > kAudioStoppedSeconds) {

@@ -32,9 +32,10 @@ public:
 
     // The meter the session feeds (Session::Options::standard).
     StandardMeter& meter() { return meter_; }
-    // The clock now (the session's): the seconds the meter closed since the
-    // last call handled, a second that the audio left open when it stopped
-    // closed, and the week looked at. What came of them, in order.
+    // What came of the seconds the meter closed since the last call, in order.
+    std::vector<DoseEvent> heard();
+    // The clock now (the session's): as heard(), and also a second that the
+    // audio left open when it stopped closed, and the week looked at.
     std::vector<DoseEvent> tick(double now);
     // The minute's standard part since the last call, over `wall_seconds`.
     StandardMinute take_minute(double now, double wall_seconds);

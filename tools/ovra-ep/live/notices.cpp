@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "day/day.h"
+#include "live/volume_report.h"
 
 namespace ovra::tool {
 
@@ -193,12 +194,6 @@ void Notices::end() {
 
 namespace {
 
-std::string percent(double volume) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.0f%%", 100.0 * volume);
-    return text;
-}
-
 // A loud second, as every notice of one says it.
 std::string loud_words(const std::string& sink, double dba, double limit_dba) {
     char text[200];
@@ -207,7 +202,9 @@ std::string loud_words(const std::string& sink, double dba, double limit_dba) {
     return text;
 }
 
-std::string dose_summary(int32_t step_percent) { return "Sound dose: " + std::to_string(step_percent) + "% of the week"; }
+std::string dose_summary(int32_t step_percent) {
+    return "Sound dose: " + std::to_string(step_percent) + "% of the week";
+}
 
 std::string dose_words(int32_t step_percent) {
     return "The last seven days of listening have reached " + std::to_string(step_percent) +
@@ -215,7 +212,8 @@ std::string dose_words(int32_t step_percent) {
 }
 
 std::string lowered_words(const VolumeChange& c) {
-    return "The volume of " + c.sink + " was lowered from " + percent(c.from) + " to " + percent(c.to) + ".";
+    return "The volume of " + c.sink + " was lowered from " + volume_percent(c.from) + " to " + volume_percent(c.to) +
+           ".";
 }
 
 }  // namespace
@@ -256,8 +254,9 @@ int Notices::lowered(const VolumeChange& c, bool offer_undo, int seconds) {
 }
 
 void Notices::capped(const VolumeChange& c) {
-    show("Sound dose: volume capped", c.sink + " was set to " + percent(c.from) + ", above its cap of " +
-                                          std::to_string(c.max_percent) + "%; it is back at " + percent(c.to) + ".");
+    show("Sound dose: volume capped", c.sink + " was set to " + volume_percent(c.from) + ", above its cap of " +
+                                          std::to_string(c.max_percent) + "%; it is back at " +
+                                          volume_percent(c.to) + ".");
 }
 
 }  // namespace ovra::tool

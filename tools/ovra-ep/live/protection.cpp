@@ -199,7 +199,8 @@ void Protection::answer(const Pending& p, const std::string& key) {
 }
 
 void Protection::tick() {
-    for (const NoticeAnswer& a : options_.notices != nullptr ? options_.notices->answers() : std::vector<NoticeAnswer>{}) {
+    const auto answers = options_.notices != nullptr ? options_.notices->answers() : std::vector<NoticeAnswer>{};
+    for (const NoticeAnswer& a : answers) {
         const auto it = pending_.find(a.notice);
         if (it == pending_.end()) continue;
         const Pending p = it->second;

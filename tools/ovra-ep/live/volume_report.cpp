@@ -41,13 +41,13 @@ std::string reason_words(const VolumeChange& c) {
     return text;
 }
 
-std::string percent(double volume) {
+}  // namespace
+
+std::string volume_percent(double volume) {
     char text[32];
     std::snprintf(text, sizeof text, "%.0f%%", 100.0 * volume);
     return text;
 }
-
-}  // namespace
 
 void print_volume_change(std::FILE* out, bool json, StandardSeconds at, const VolumeChange& c) {
     const bool restored = c.why == VolumeReason::undo;
@@ -86,7 +86,8 @@ std::string left_sentence(const VolumeLeft& left) {
         case VolumeLeft::Why::minute_not_loud:
             break;
     }
-    return "the last minute on " + left.sink + " was not above 80 dBA; its volume stays at " + percent(left.volume);
+    return "the last minute on " + left.sink + " was not above 80 dBA; its volume stays at " +
+           volume_percent(left.volume);
 }
 
 std::string protecting_sentence(double rs2_dba) {

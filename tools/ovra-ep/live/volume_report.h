@@ -11,6 +11,9 @@
 
 namespace ovra::tool {
 
+// A volume for people: "80%" for 0.8.
+std::string volume_percent(double volume);
+
 // A change the listener made: "lowered" or, for an Undo, "restored".
 void print_volume_change(std::FILE* out, bool json, StandardSeconds at, const VolumeChange& change);
 

@@ -187,11 +187,14 @@ ServerLink::~ServerLink() {
 
 void ServerLink::catch_stop_signals() {
     if (catching_signals_) return;
-    if (pa_signal_init(pa_mainloop_get_api(loop_)) != 0) throw std::runtime_error("cannot catch signals on the sound server's event loop");
+    if (pa_signal_init(pa_mainloop_get_api(loop_)) != 0) {
+        throw std::runtime_error("cannot catch signals on the sound server's event loop");
+    }
     catching_signals_ = true;
     for (const int sig : {SIGINT, SIGTERM}) {
         if (pa_signal_new(sig, &Callbacks::stop, this) == nullptr) {
-            throw std::runtime_error("cannot catch signal " + std::to_string(sig) + " on the sound server's event loop");
+            throw std::runtime_error("cannot catch signal " + std::to_string(sig) +
+                                     " on the sound server's event loop");
         }
     }
 }

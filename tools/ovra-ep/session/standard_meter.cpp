@@ -11,6 +11,12 @@ namespace ovra::tool {
 
 namespace {
 constexpr double kGapSeconds = 0.05;  // a piece this much after the last one's end starts anew
+
+// The amplitude gain the library puts on a piece's samples: a Bluetooth
+// headset's step, nothing for an earphone.
+double library_gain(const Block& piece) {
+    return piece.device == EP_DEVICE_BT_HEADSET ? host::bt_volume_gain(piece.volume) : 1.0;
+}
 }  // namespace
 
 double StandardDose::laeq_dba() const {
@@ -19,10 +25,6 @@ double StandardDose::laeq_dba() const {
 }
 
 double StandardDose::week_percent() const { return 100.0 * dose::dose_fraction(energy_pa2s); }
-
-double library_gain(const Block& piece) {
-    return piece.device == EP_DEVICE_BT_HEADSET ? host::bt_volume_gain(piece.volume) : 1.0;
-}
 
 void StandardMeter::close(const dose::SecondLevel& level) {
     StandardSecond s{std::nullopt, level, -INFINITY, 0.0, path_};

@@ -49,10 +49,6 @@ inline dose::Sensitivity sensitivity_of(const std::optional<double>& db_spl) {
     return db_spl ? dose::Sensitivity::measured(*db_spl) : dose::Sensitivity::estimated();
 }
 
-// The amplitude gain the library puts on a piece's samples: a Bluetooth
-// headset's step, nothing for an earphone.
-double library_gain(const Block& piece);
-
 // One second closed.
 struct StandardSecond {
     std::optional<double> at;  // stamped: the audio's time at the second's end, where the pieces carry one

@@ -42,8 +42,6 @@ public:
     // At the end: the open second and minute written; what came of them.
     std::vector<DoseEvent> finish();
 
-    const std::string& path() const { return store_.path(); }
-
 private:
     void handle_seconds();
     void check_dose(int64_t wall, StandardSeconds shown, const SinkPath& path);

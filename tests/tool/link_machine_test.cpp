@@ -70,6 +70,8 @@ std::string trace(const Machine::Step& step, const Machine& m) {
                 if constexpr (std::is_same_v<T, NoSuchSink>) add("!no-such " + x.sink + " on " + x.server);
                 if constexpr (std::is_same_v<T, SinkGone>) add("!gone " + x.sink);
                 if constexpr (std::is_same_v<T, Refused>) add("!refused " + x.sink + "(" + x.reason + ")");
+                if constexpr (std::is_same_v<T, LookupRefused>) add("!lookup-refused(" + x.reason + ")");
+                if constexpr (std::is_same_v<T, ChangesUnreported>) add("!unreported(" + x.reason + ")");
             },
             e);
     }
@@ -230,6 +232,16 @@ TEST(LinkStates, SequencesOfWhatTheServerDoes) {
              {Changed{}, 2ms, "=> up/first/again"},
              {found("a", {sink("a")}), 3ms, "open a.monitor@48000 lookup => up/opening/pending"},
              {found("a", {sink("a")}), 4ms, "=> up/opening/idle"},
+         }},
+        {"a lookup and the reports of changes refused: each said with the server's reason, the sinks looked up "
+         "again at the next change",
+         following,
+         {
+             {Connected{}, 0ms, "lookup => up/first/pending"},
+             {SubscribeFailed{"Access denied"}, 0ms, "!unreported(Access denied) => up/first/pending"},
+             {LookupFailed{"Access denied"}, 10ms, "!lookup-refused(Access denied) => up/first/idle"},
+             {Changed{}, 20ms, "lookup => up/first/pending"},
+             {found("a", {sink("a")}), 30ms, "open a.monitor@48000 => up/opening/idle"},
          }},
         {"no default sink: said, and waited for",
          following,

@@ -201,6 +201,11 @@ TEST(LinkSentences, SayWhatHappenedAndTheServersReason) {
         {SinkGone{"plain"}, "sink plain is gone; waiting for it"},
         {Refused{"plain", "Access denied", 1},
          "the sound server does not record sink plain: Access denied; trying again every 1 s"},
+        {LookupRefused{"Access denied"},
+         "the sound server did not list its sinks: Access denied; they are looked up again at its next change"},
+        {ChangesUnreported{"Access denied"},
+         "the sound server does not report its changes: Access denied; a new default sink, a volume or a sink come or "
+         "gone is not followed until it is reached again"},
     };
     for (const auto& c : cases) EXPECT_EQ(ovra::tool::link_sentence(c.event), c.sentence);
     EXPECT_EQ(ovra::tool::no_such_sink_error({"nosuch", "pulseaudio"}),

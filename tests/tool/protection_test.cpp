@@ -1,5 +1,6 @@
 // The protection's rules on a clock the test sets, with the server's side
-// recorded: what it asks the server to set, and what it prints. A lookup
+// recorded: what it asks the server to set, and what it hands out to be
+// printed (as the listener prints it). A lookup
 // answered from before a volume set here never makes it raise one; the
 // seconds on their way after a lowering are not lowered for again and count
 // at the volume they played at; below five weekly doses nothing is lowered
@@ -13,13 +14,14 @@
 #include <vector>
 
 #include "live/protection.h"
+#include "live/volume_report.h"
 
 namespace ovra::tool {
 namespace {
 
 constexpr uint32_t kFull = 65536;
 
-class ProtectionTest : public testing::Test {
+class ProtectionTest : public testing::Test, public SinkVolumes {
 protected:
     void SetUp() override {
         // The notices go nowhere: no session bus.
@@ -31,16 +33,18 @@ protected:
         Protection::Options o;
         o.protect = protect;
         o.rs2_dba = rs2;
-        o.json = true;
-        o.out = out_;
         o.settings = settings_;
         o.clock = [this] { return now_; };
+        o.notices = &notices_;
         Protection p(o);
-        p.start([this](const std::string& sink, const ChannelVolumes& v) -> std::optional<uint64_t> {
-            asked_.push_back({sink, v});
-            return serial_ + 1;
-        });
+        p.start(*this);
         return p;
+    }
+
+    // The server's side: what it is asked to set.
+    std::optional<uint64_t> set_sink_volume(const std::string& sink, const ChannelVolumes& v) override {
+        asked_.push_back({sink, v});
+        return serial_ + 1;
     }
 
     SinkFacts sink(const std::string& name, ChannelVolumes v) {
@@ -56,7 +60,10 @@ protected:
     void TearDown() override { std::fclose(out_); }
 
     // What was printed, one JSON object a line.
-    std::vector<nlohmann::json> printed() {
+    std::vector<nlohmann::json> printed(Protection& p) {
+        for (const ProtectionEvent& e : p.take_events()) {
+            if (const auto* c = std::get_if<VolumeChanged>(&e)) print_volume_change(out_, true, c->at, c->change);
+        }
         std::fflush(out_);
         std::rewind(out_);
         std::string text;
@@ -74,6 +81,7 @@ protected:
         return p;
     }
 
+    Notices notices_;
     std::shared_ptr<dose::DeviceSettingsFile> settings_;
     std::vector<std::pair<std::string, ChannelVolumes>> asked_;
     uint64_t serial_ = 0;
@@ -90,7 +98,7 @@ TEST_F(ProtectionTest, ALookupFromBeforeAVolumeSetHereNeverRaisesIt) {
     // A lookup is asked (the person's 100 % not yet capped, as the server
     // will answer); then a second at 104 dBA lowers the 80 % by 4 dB.
     const uint64_t asked_before = ++serial_;
-    p.on_second(ears(), now_, 104.0, 1000);
+    p.on_second({ears(), now_, 104.0, 1000});
     ASSERT_EQ(asked_.size(), 2u);
     const ChannelVolumes lowered = asked_[1].second;
     EXPECT_EQ(lowered, lowered_by({52428, 52428}, 4.0));
@@ -109,23 +117,23 @@ TEST_F(ProtectionTest, ALookupFromBeforeAVolumeSetHereNeverRaisesIt) {
 TEST_F(ProtectionTest, SecondsOnTheirWayAfterALoweringCountAtTheVolumeBefore) {
     Protection p = make(true);
     lookup(p, {sink("ears", {kFull, kFull})});
-    p.on_second(ears(), now_, 104.0, 1000);  // 4 dB too loud
+    p.on_second({ears(), now_, 104.0, 1000});  // 4 dB too loud
     ASSERT_EQ(asked_.size(), 1u);
     EXPECT_EQ(asked_[0].second, lowered_by({kFull, kFull}, 4.0));
     now_ += 0.5;
-    p.on_second(ears(), now_ - 0.2, 103.0, 1000);  // played before the lowering reached the ear
+    p.on_second({ears(), now_ - 0.2, 103.0, 1000});  // played before the lowering reached the ear
     EXPECT_EQ(asked_.size(), 1u);
     // Both seconds played at 100 %: at the volume now, 4 dB less (within
     // the rounding down), 100 and 99 dBA, so the minute is
     // 10 log10((10^10 + 10^9.9) / 2) = 99.546 dBA, 19.546 dB above 80.
-    EXPECT_TRUE(p.on_dose_step({5, 500.0}, ears(), 1000, "summary", "body"));
+    EXPECT_TRUE(p.on_dose_step({{5, 500.0}, ears(), 1000}));
     ASSERT_EQ(asked_.size(), 2u);
     const double minute = 10.0 * std::log10((1e10 + std::pow(10.0, 9.9)) / 2.0);
     const ChannelVolumes expected = lowered_by(asked_[0].second, minute - 80.0);
     for (std::size_t c = 0; c < 2; ++c) {
         EXPECT_NEAR(static_cast<double>(asked_[1].second[c]), static_cast<double>(expected[c]), 1.0);
     }
-    const auto out = printed();
+    const auto out = printed(p);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[1]["why"], "dose");
     EXPECT_EQ(out[0]["why"], "loud");
@@ -137,17 +145,17 @@ TEST_F(ProtectionTest, TheDoseStepsLowerFromFiveOnToTheMinutesLevel) {
     Protection p = make(true);
     lookup(p, {sink("ears", {kFull, kFull})});
     // A louder second older than the minute, then half a minute at 92 dBA.
-    p.on_second(ears(), now_ - 90, 99.0, 1000);
-    for (int i = 0; i < 30; ++i) p.on_second(ears(), now_ - 30 + i, 92.0, 1000);
+    p.on_second({ears(), now_ - 90, 99.0, 1000});
+    for (int i = 0; i < 30; ++i) p.on_second({ears(), now_ - 30 + i, 92.0, 1000});
     const auto step = [&](int32_t n) {
-        return p.on_dose_step({n, 100.0 * n}, ears(), 1000, "summary", "body");
+        return p.on_dose_step({{n, 100.0 * n}, ears(), 1000});
     };
     EXPECT_TRUE(step(4)) << "the notice offering to lower goes out from here";
     EXPECT_TRUE(asked_.empty()) << "lowered at 400 % unasked";
     EXPECT_TRUE(step(5));
     ASSERT_EQ(asked_.size(), 1u);
     EXPECT_EQ(asked_[0].second, lowered_by({kFull, kFull}, 12.0));  // 92 dBA to 80 dBA
-    const auto out = printed();
+    const auto out = printed(p);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0]["why"], "dose");
     EXPECT_EQ(out[0]["step_percent"], 500);
@@ -158,8 +166,8 @@ TEST_F(ProtectionTest, TheDoseStepsLowerFromFiveOnToTheMinutesLevel) {
     asked_.clear();
     Protection off = make(false);
     lookup(off, {sink("ears", {kFull, kFull})});
-    for (int i = 0; i < 30; ++i) off.on_second(ears(), now_ - 30 + i, 104.0, 1000);
-    EXPECT_FALSE(off.on_dose_step({5, 500.0}, ears(), 1000, "summary", "body"));
+    for (int i = 0; i < 30; ++i) off.on_second({ears(), now_ - 30 + i, 104.0, 1000});
+    EXPECT_FALSE(off.on_dose_step({{5, 500.0}, ears(), 1000}));
     EXPECT_TRUE(asked_.empty());
 }
 
@@ -176,7 +184,7 @@ TEST_F(ProtectionTest, ACapHeldIsSaidOnceAMinuteWithHowOften) {
     now_ = 1061.0;
     p.tick();
     p.tick();
-    const auto out = printed();
+    const auto out = printed(p);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0]["times"], 1);
     EXPECT_EQ(out[1]["times"], 2);

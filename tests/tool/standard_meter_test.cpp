@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ovra_ep.h"
@@ -15,6 +16,7 @@
 #include "session/library_log.h"
 #include "session/session.h"
 #include "session/standard_meter.h"
+#include "sources/server/sink_path.h"
 #include "sources/source.h"
 
 namespace {
@@ -73,7 +75,7 @@ Metered meter(Tone tone) {
     SimulatedClock clock(946684800);
     StandardMeter standard(ovra::dose::Sensitivity::estimated());
     Session::Options so;
-    so.also_meter = [&standard](const Block& piece) { standard.meter(piece); };
+    so.standard = &standard;
     Session session(so, clock, day);
     session.play(tone, 0.0);
     Metered m{};
@@ -81,7 +83,7 @@ Metered meter(Tone tone) {
     m.standard_seconds = standard.seconds().size();
     if (m.library_seconds > 0 && m.standard_seconds > 0) {
         m.library_db = 20.0 * std::log10(static_cast<double>(session.seconds().back().rms));
-        m.standard_db = standard.dba(standard.seconds().back());
+        m.standard_db = standard.seconds().back().dba;
     }
     return m;
 }
@@ -146,6 +148,58 @@ TEST(StandardMeter, AStretchsLevelAndDose) {
             EXPECT_EQ(d.laeq_dba(), -INFINITY) << c.energy;
         }
         EXPECT_NEAR(d.week_percent(), c.percent, 1e-12) << c.energy;
+    }
+}
+
+// The live options and the path a piece carries: a piece on another path
+// closes the open second on the old one (its sensitivity, its path), every
+// second is stamped with the audio's time at its end, and a new rate closes
+// the open second where a file run's meter drops it, as the library does.
+TEST(StandardMeter, APathOrARateChangeClosesTheOpenSecondInALiveRun) {
+    const auto tone = [](double seconds, int32_t rate) {
+        std::vector<int16_t> pcm(2 * static_cast<std::size_t>(std::llround(seconds * rate)));
+        for (std::size_t i = 0; i < pcm.size() / 2; ++i) {
+            pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(
+                std::lround(8000.0 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / rate)));
+        }
+        return pcm;
+    };
+    SinkPath a;
+    a.sink = "a";
+    a.sensitivity_db = 100.0;
+    SinkPath b = a;
+    b.sink = "b";
+    b.sensitivity_db = 90.0;
+    const StandardMeter::Options live{StandardMeter::Options::AtNewRate::close_open_second, true};
+
+    StandardMeter meter(ovra::dose::Sensitivity::estimated(), live);
+    const auto first = tone(1.5, 48000), second = tone(1.0, 48000);
+    Block piece{first, 48000, EP_DEVICE_EARPHONE, 0, 1000.0, &a};
+    meter.meter(piece);
+    piece = Block{second, 48000, EP_DEVICE_EARPHONE, 0, 1001.5, &b};
+    meter.meter(piece);
+    meter.flush();
+    const auto seconds = meter.take_seconds();
+    ASSERT_EQ(seconds.size(), 3u);
+    const struct {
+        double at;
+        const char* sink;
+    } expected[] = {{1001.0, "a"}, {1002.0, "a"}, {1002.5, "b"}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(seconds[i].at.has_value()) << i;
+        EXPECT_NEAR(*seconds[i].at, expected[i].at, 1e-9) << i;
+        EXPECT_EQ(seconds[i].path.sink, expected[i].sink) << i;
+    }
+    // The same tone a second long on both: 10 dB apart, as their sensitivities.
+    EXPECT_NEAR(seconds[0].dba - seconds[2].dba, 10.0, 0.05);
+    EXPECT_TRUE(meter.seconds().empty()) << "taken";
+
+    const auto other_rate = tone(1.0, 44100);
+    for (const auto& [options, kept] : {std::pair{live, 3u}, std::pair{StandardMeter::Options{}, 2u}}) {
+        StandardMeter m(ovra::dose::Sensitivity::estimated(), options);
+        m.meter(Block{first, 48000, EP_DEVICE_EARPHONE, 0});
+        m.meter(Block{other_rate, 44100, EP_DEVICE_EARPHONE, 0});
+        EXPECT_EQ(m.seconds().size(), kept) << options.stamped;
     }
 }
 

@@ -1,51 +1,53 @@
 #include "live/kept_day.h"
 
-#include <chrono>
-#include <thread>
-
+#include "day/history_file.h"
 #include "errors.h"
+#include "output/live_report.h"
+#include "time/civil_time.h"
 
 namespace ovra::tool {
 
-namespace {
-
-bool for_a_moment(const DayKeeper& k) { return k.pid == 0 || k.role.rfind("history", 0) == 0; }
-
-}  // namespace
-
-std::string keeper_text(const DayKeeper& k) {
-    if (k.pid == 0) return "another ovra-ep";
-    return "ovra-ep " + k.role + " (pid " + std::to_string(k.pid) + ")";
+std::optional<DaySaver::LevelChange> DaySaver::updated() {
+    save();
+    if (day_.state == level_) return std::nullopt;
+    const LevelChange change{level_, day_.state};
+    level_ = day_.state;
+    return change;
 }
 
-std::variant<DayLock, DayKeeper> take_day(const std::string& path, const std::string& role) {
-    using namespace std::chrono_literals;
-    const auto give_up = std::chrono::steady_clock::now() + 2s;
-    for (;;) {
-        auto taken = DayLock::take(path, role);
-        const auto* keeper = std::get_if<DayKeeper>(&taken);
-        if (keeper == nullptr || !for_a_moment(*keeper) || std::chrono::steady_clock::now() >= give_up) return taken;
-        std::this_thread::sleep_for(20ms);
+bool DaySaver::save() {
+    try {
+        save_history(path_, day_);
+        if (save_failed_) say("the history is saved again to " + path_);
+        save_failed_ = false;
+    } catch (const InputError& e) {
+        if (!save_failed_) say(std::string(e.what()) + "; trying again at the next update");
+        save_failed_ = true;
     }
+    return !save_failed_;
 }
 
-std::string kept_message(const std::string& path, const DayKeeper& k, const std::string& role) {
-    std::string what = path + ": the day is kept by " + keeper_text(k) + ", and a day has one writer at a time; ";
-    const std::string kill = k.pid != 0 ? " (kill " + std::to_string(k.pid) + ")" : "";
-    if (k.role == "listen" && role == "listen") {
-        what += "that listener meters it already: stop it first" + kill + " to start another";
-    } else if (k.role == "listen") {
-        what += "run `ovra-ep " + role + "` without --history, or stop the listener first" + kill;
-    } else {
-        what += "try again once it has ended";
+void carry_out(ReceivedRequest& request, Session& session, EP_History& day, DaySaver& saver, const std::string& path) {
+    std::string done;
+    switch (request.change()) {
+        case DayChange::pause:
+            Ovra_EP_SetPar(&day, 0);
+            done = "updates paused";
+            break;
+        case DayChange::resume:
+            Ovra_EP_SetPar(&day, 1);
+            done = "updates resumed";
+            break;
+        case DayChange::reset:
+            session.start_day_over();
+            saver.day_replaced();
+            done = "a fresh day from " + format_local_time(standard_now());
+            break;
     }
-    return what;
-}
-
-DayLock keep_day(const std::string& path, const std::string& role) {
-    auto taken = take_day(path, role);
-    if (auto* lock = std::get_if<DayLock>(&taken)) return std::move(*lock);
-    throw InputError(kept_message(path, std::get<DayKeeper>(taken), role));
+    if (!saver.save()) done += " (not saved yet: the history cannot be written; tried again at the next update)";
+    say(path + ": " + done + ", as `ovra-ep history " + change_name(request.change()) + "` (pid " +
+        std::to_string(request.sender()) + ") asked");
+    request.answer(done);
 }
 
 }  // namespace ovra::tool

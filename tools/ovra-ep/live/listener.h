@@ -4,13 +4,34 @@
 // change of level, a desktop notice when the level rises. The day is kept
 // under its lock for the whole run, and the changes that `ovra-ep history`
 // asks of it are made here, so that no later save undoes them. SIGINT or
-// SIGTERM saves and ends it.
+// SIGTERM, caught on the server's loop, saves and ends it.
+//
+// One Listener owns every part of the run and hands the events of one to the
+// next: the server's (link::Event, its lists of sinks) to the words and the
+// protection, the live dose's (a second heard, a loud second, a dose step) to
+// the report, the notices and the protection, the protection's (a volume
+// changed or left) to the report.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "day/day_lock.h"
+#include "live/dose_events.h"
+#include "live/kept_day.h"
+#include "live/live_dose.h"
+#include "live/notices.h"
+#include "live/protection.h"
+#include "live/settings_watch.h"
+#include "live/volume_change.h"
+#include "session/clock.h"
+#include "session/library_log.h"
+#include "session/session.h"
 #include "sources/device_choice.h"
+#include "sources/server/link_events.h"
+#include "sources/server/sound_server.h"
 
 namespace ovra::tool {
 
@@ -32,7 +53,57 @@ struct LiveOptions {
 // $XDG_STATE_HOME/ovra-ep/dose.sqlite, or ~/.local/state/ovra-ep/dose.sqlite.
 std::string default_dose_path(const std::string& command);
 
-// Exit status 0 once stopped by a signal; bad input throws InputError.
+class Listener {
+public:
+    // Everything that could refuse the run (InputError), before anything is
+    // written; then the server found, the day opened and said.
+    explicit Listener(const LiveOptions& options);
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    // Turns the loop until a stop signal, then saves the day. Exit status 0.
+    int run();
+
+private:
+    // One turn: a second of audio at most (or silence), the day folded, and
+    // everything that came of it handed on.
+    void turn();
+    // The end: the last of everything folded, handed on and saved.
+    void finish();
+
+    void hear(const link::Event& event);
+    void hear(const std::vector<DoseEvent>& events);
+    void hear(const std::vector<ProtectionEvent>& events);
+    void hear_server();
+    void save_if_updated();
+    void follow_settings();
+    void print_seconds();
+    void print_minute_if_due();
+    void tell_volume_unused();
+
+    LiveOptions options_;
+    std::string path_;              // the day's file, as the person named it
+    std::optional<DayLock> lock_;   // the day's, for the whole run
+    PathOverrides overrides_;
+    std::optional<SettingsWatch> settings_;
+    std::optional<LiveDose> dose_;
+    WallClock clock_;
+    Notices notices_;
+    std::optional<Protection> protection_;
+    std::optional<SoundServer> server_;
+    std::optional<LibraryLog> log_;
+    EP_History day_{};
+    std::optional<DaySaver> saver_;
+    std::optional<Session> session_;
+
+    bool volume_told_ = false;        // kVolumeUnusedWarning, said once
+    StandardSeconds minute_start_ = 0;
+    double minute_clock_ = 0;
+    std::size_t printed_ = 0;         // of the session's seconds
+    uint64_t updates_seen_ = 0;       // of the session's updates
+};
+
+// The run: a Listener, turned until stopped. Bad input throws InputError.
 int run_live(const LiveOptions& options);
 
 }  // namespace ovra::tool

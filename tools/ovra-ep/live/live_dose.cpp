@@ -1,9 +1,9 @@
 #include "live/live_dose.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "errors.h"
-#include "output/desktop_notice.h"
 #include "ovra_dose/dose.h"
 #include "ovra_dose/level.h"
 
@@ -12,10 +12,6 @@ namespace ovra::tool {
 namespace {
 
 constexpr double kAudioStoppedSeconds = 1.5;  // no audio this long after the last: its second is closed
-
-dose::Sensitivity sensitivity_of(const SinkPath& p) {
-    return p.sensitivity_db ? dose::Sensitivity::measured(*p.sensitivity_db) : dose::Sensitivity::estimated();
-}
 
 dose::DoseStore open_store(const std::string& path) {
     try {
@@ -29,34 +25,26 @@ dose::DoseStore open_store(const std::string& path) {
     }
 }
 
+// A live run's meter: a new rate closes the open second, and each second is
+// stamped with the audio's own time.
+constexpr StandardMeter::Options kLiveMeter{StandardMeter::Options::AtNewRate::close_open_second, true};
+
 }  // namespace
 
 std::string dose_device(const SinkPath& path) { return path.bt_address.empty() ? path.sink : path.bt_address; }
 
-LiveDose::LiveDose(const std::string& path, double rs2_dba, bool json, int64_t standard_offset)
+LiveDose::LiveDose(const std::string& path, double rs2_dba, int64_t standard_offset)
     : store_(open_store(path)),
       warnings_(rs2_dba),
-      meter_(dose::Sensitivity::estimated()),
-      json_(json),
+      meter_(dose::Sensitivity::estimated(), kLiveMeter),
       offset_(standard_offset) {
     saved_step_ = store_.warned_step();
     warnings_.restore_warned_step(saved_step_);
 }
 
-void LiveDose::on_piece(const Block& piece, const SinkPath& path) {
-    if (path != path_) {
-        meter_.flush();  // the second open on the old path stays with it
-        handle_seconds();
-        path_ = path;
-        meter_.set_sensitivity(sensitivity_of(path));
-    }
-    meter_.feed(piece, path.ear_gain);
-    handle_seconds();
-}
-
 void LiveDose::handle_seconds() {
-    const std::string device = dose_device(path_);
-    for (const LiveStandardSecond& s : meter_.take()) {
+    for (const StandardSecond& s : meter_.take_seconds()) {
+        const std::string device = dose_device(s.path);
         const double at = s.at.value_or(last_at_ + 1.0);
         last_at_ = at;
         const int64_t wall = unix_of(at);
@@ -64,31 +52,23 @@ void LiveDose::handle_seconds() {
         if (!dose::counts(s.energy_pa2s)) continue;
         minute_energy_ += s.energy_pa2s;
         const auto shown = static_cast<StandardSeconds>(std::floor(at));
-        if (heard_.second) heard_.second(path_, at, s.dba, shown);
+        events_.emplace_back(SecondHeard{s.path, at, s.dba, shown});
         if (restored_.insert(device).second) {
             if (const auto last = store_.loud_notice(device)) warnings_.restore_loud_notice(device, *last);
         }
         if (const auto loud = warnings_.on_second(device, wall, s.dba); loud && loud->notify) {
             store_.set_loud_notice(device, {loud->at, loud->dba, loud->limit_dba});
-            print_loud_second(stdout, json_, shown, path_.sink, *loud);
-            char body[160];
-            std::snprintf(body, sizeof body, "%s played a second at %.0f dBA, louder than the limit of %.0f dBA.",
-                          path_.sink.c_str(), loud->dba, loud->limit_dba);
-            show_desktop_notice("Sound dose: very loud", body);
+            events_.emplace_back(LoudSecond{s.path, *loud, shown});
         }
-        check_dose(wall, shown);
+        check_dose(wall, shown, s.path);
     }
 }
 
-// The week's dose against the steps: a step reached is printed and notified;
-// one that the dose fell back from (old minutes leaving the week) is kept so.
-void LiveDose::check_dose(int64_t wall, StandardSeconds shown) {
+// The week's dose against the steps: a step reached is handed out; one that
+// the dose fell back from (old minutes leaving the week) is kept so.
+void LiveDose::check_dose(int64_t wall, StandardSeconds shown, const SinkPath& path) {
     if (const auto step = warnings_.on_dose(100.0 * store_.week_dose(wall))) {
-        print_dose_step(stdout, json_, shown, *step);
-        const std::string summary = "Sound dose: " + std::to_string(100 * step->step) + "% of the week";
-        const std::string body = "The last seven days of listening have reached " + std::to_string(100 * step->step) +
-                                 "% of the weekly sound dose (as 80 dBA for 40 hours).";
-        if (!heard_.step || !heard_.step(*step, path_, shown, summary, body)) show_desktop_notice(summary, body);
+        events_.emplace_back(DoseStep{*step, path, shown});
     }
     if (warnings_.warned_step() != saved_step_) {
         saved_step_ = warnings_.warned_step();
@@ -96,14 +76,21 @@ void LiveDose::check_dose(int64_t wall, StandardSeconds shown) {
     }
 }
 
-void LiveDose::tick(double now) {
+std::vector<DoseEvent> LiveDose::heard() {
+    handle_seconds();
+    return std::exchange(events_, {});
+}
+
+std::vector<DoseEvent> LiveDose::tick(double now) {
+    handle_seconds();
     if (const auto until = meter_.fed_until(); until && now - *until > kAudioStoppedSeconds) {
         meter_.flush();
         handle_seconds();
     }
     const int64_t wall = unix_of(now);
     store_.tick(wall);
-    check_dose(wall, static_cast<StandardSeconds>(std::floor(now)));
+    check_dose(wall, static_cast<StandardSeconds>(std::floor(now)), meter_.path());
+    return std::exchange(events_, {});
 }
 
 StandardMinute LiveDose::take_minute(double now, double wall_seconds) {
@@ -111,13 +98,14 @@ StandardMinute LiveDose::take_minute(double now, double wall_seconds) {
     const double energy = minute_energy_;
     minute_energy_ = 0;
     return {energy > 0 ? dose::level_of_energy_dba(energy / span) : -INFINITY,
-            100.0 * store_.week_dose(unix_of(now)), path_.sensitivity_db.has_value()};
+            100.0 * store_.week_dose(unix_of(now)), meter_.path().sensitivity_db.has_value()};
 }
 
-void LiveDose::finish() {
+std::vector<DoseEvent> LiveDose::finish() {
     meter_.flush();
     handle_seconds();
     store_.flush();
+    return std::exchange(events_, {});
 }
 
 }  // namespace ovra::tool

@@ -1,25 +1,12 @@
 #include "live/protection.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <set>
 #include <utility>
-
-#include "output/desktop_notice.h"
 
 namespace ovra::tool {
 
 namespace {
-
-std::string percent(double volume) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.0f%%", 100.0 * volume);
-    return text;
-}
-
-std::string lowered_words(const VolumeChange& c) {
-    return "The volume of " + c.sink + " was lowered from " + percent(c.from) + " to " + percent(c.to) + ".";
-}
 
 StandardSeconds shown_now(double now) { return static_cast<StandardSeconds>(std::floor(now)); }
 
@@ -33,14 +20,14 @@ std::optional<int32_t> Protection::cap_of(const SinkFacts& f) const {
     return said ? said->max_volume_percent : std::nullopt;
 }
 
-void Protection::start(SetVolume set_volume) {
-    set_volume_ = std::move(set_volume);
+void Protection::start(SinkVolumes& server) {
+    server_ = &server;
     on_sinks(std::exchange(waiting_, {}), waiting_serial_);
 }
 
 bool Protection::set(const std::string& sink, Sink& s, const ChannelVolumes& to) {
-    if (!set_volume_) return false;  // not started
-    const auto fresh_from = set_volume_(sink, to);
+    if (server_ == nullptr) return false;  // not started
+    const auto fresh_from = server_->set_sink_volume(sink, to);
     if (!fresh_from) return false;
     s.channels = to;
     s.fresh_from = *fresh_from;
@@ -48,7 +35,7 @@ bool Protection::set(const std::string& sink, Sink& s, const ChannelVolumes& to)
 }
 
 void Protection::on_sinks(const std::vector<SinkFacts>& sinks, uint64_t serial) {
-    if (!set_volume_) {
+    if (server_ == nullptr) {
         waiting_ = sinks;
         waiting_serial_ = serial;
         return;
@@ -81,10 +68,8 @@ void Protection::say_cap(Sink& s, double now) {
     change.times = s.cap_unsaid;
     s.cap_unsaid = 0;
     s.cap_said_at = now;
-    print_volume_change(options_.out, options_.json, shown_now(now), change);
-    show_desktop_notice("Sound dose: volume capped", change.sink + " was set to " + percent(change.from) +
-                                                         ", above its cap of " + std::to_string(change.max_percent) +
-                                                         "%; it is back at " + percent(change.to) + ".");
+    events_.emplace_back(VolumeChanged{shown_now(now), change});
+    if (options_.notices != nullptr) options_.notices->capped(change);
 }
 
 std::optional<double> Protection::minute_level(Sink& s, double now) const {
@@ -107,57 +92,57 @@ std::optional<VolumeChange> Protection::lower(const std::string& name, double db
     change.sink = name;
     change.from = loudest(before);
     change.to = loudest(to);
-    print_volume_change(options_.out, options_.json, shown, change);
+    events_.emplace_back(VolumeChanged{shown, change});
     s.settle_until = options_.clock() + kSettleSeconds;
     s.settle_volume = change.from;
     return change;
 }
 
-bool Protection::notify_lowered(const std::string& sink, const ChannelVolumes& before, const std::string& summary,
-                                const std::string& body) {
-    Sink& s = sinks_[sink];
-    if (!s.undo_notice) {
-        const int notice = ask_desktop_notice(summary, body + " Undo puts it back, and lowers nothing for an hour.",
-                                              {{"undo", "Undo"}}, static_cast<int>(kUndoSeconds));
-        if (notice >= 0) {
-            pending_[notice] = {Offer::undo, sink, before};
-            s.undo_notice = notice;
-            return true;
-        }
-    }
+bool Protection::notify_lowered(const ChannelVolumes& before, const VolumeChange& change) {
+    if (options_.notices == nullptr) return true;
+    Sink& s = sinks_[change.sink];
     // The Undo offered already puts back the volume from before both.
-    show_desktop_notice(summary, body);
+    const int notice = options_.notices->lowered(change, !s.undo_notice, static_cast<int>(kUndoSeconds));
+    if (notice >= 0) {
+        pending_[notice] = {Offer::undo, change.sink, before};
+        s.undo_notice = notice;
+    }
     return true;
 }
 
-void Protection::on_second(const SinkPath& path, double at, double dba, StandardSeconds shown) {
-    if (path.sink.empty()) return;
+bool Protection::on_second(const SecondHeard& second) {
+    const SinkPath& path = second.path;
+    const double at = second.at;
+    const double dba = second.dba;
+    const StandardSeconds shown = second.shown;
+    if (path.sink.empty()) return false;
     Sink& s = sinks_[path.sink];
     // A second still on its way from before a lowering played at the volume before.
     const double played_at = at < s.settle_until ? s.settle_volume : loudest(s.channels);
     s.minute.push_back({at, {dba, played_at}});
     while (!s.minute.empty() && s.minute.front().first <= at - kMinuteSeconds) s.minute.pop_front();
-    if (!options_.protect || !(dba > options_.rs2_dba)) return;
-    if (options_.clock() < s.quiet_until || at < s.settle_until) return;
+    if (!options_.protect || !(dba > options_.rs2_dba)) return false;
+    if (options_.clock() < s.quiet_until || at < s.settle_until) return false;
     const ChannelVolumes before = s.channels;
     VolumeChange c;
     c.why = VolumeReason::loud;
     c.level_dba = dba;
     c.limit_dba = options_.rs2_dba;
     if (const auto done = lower(path.sink, lowering_db(dba, options_.rs2_dba), c, shown)) {
-        char body[200];
-        std::snprintf(body, sizeof body, "%s played a second at %.0f dBA, louder than the limit of %.0f dBA. ",
-                      path.sink.c_str(), dba, options_.rs2_dba);
-        notify_lowered(path.sink, before, "Sound dose: volume lowered", body + lowered_words(*done));
+        return notify_lowered(before, *done);
     }
+    return false;
 }
 
-bool Protection::on_dose_step(const dose::DoseStepReached& step, const SinkPath& path, StandardSeconds shown,
-                              const std::string& summary, const std::string& body) {
+bool Protection::on_dose_step(const DoseStep& reached) {
+    const dose::DoseStepReached& step = reached.step;
+    const SinkPath& path = reached.path;
+    const StandardSeconds shown = reached.shown;
     if (!options_.protect || path.sink.empty()) return false;
     Sink& s = sinks_[path.sink];
     if (step.step < kLowerOnItsOwnStep) {
-        const int notice = ask_desktop_notice(summary, body, {{"lower", "Lower the volume"}}, static_cast<int>(kUndoSeconds));
+        if (options_.notices == nullptr) return false;
+        const int notice = options_.notices->dose_step_offering_to_lower(step, static_cast<int>(kUndoSeconds));
         if (notice < 0) return false;
         pending_[notice] = {Offer::lower, path.sink, {}};
         return true;
@@ -172,13 +157,13 @@ bool Protection::on_dose_step(const dose::DoseStepReached& step, const SinkPath&
     c.limit_dba = kRs1Dba;
     c.step_percent = 100 * step.step;
     const auto done = lower(path.sink, lowering_db(*level, kRs1Dba), c, shown);
-    return done && notify_lowered(path.sink, before, summary, body + " " + lowered_words(*done));
+    return done && notify_lowered(before, *done);
 }
 
 void Protection::answer(const Pending& p, const std::string& key) {
     const auto it = sinks_.find(p.sink);
     if (it == sinks_.end() || it->second.channels.empty()) {
-        say("sink " + p.sink + " is gone; its volume is left as it was");
+        events_.emplace_back(VolumeLeft{p.sink, VolumeLeft::Why::sink_gone, 0});
         return;
     }
     Sink& s = it->second;
@@ -192,22 +177,21 @@ void Protection::answer(const Pending& p, const std::string& key) {
         c.limit_dba = kRs1Dba;
         const auto done = level ? lower(p.sink, lowering_db(*level, kRs1Dba), c, shown_now(now)) : std::nullopt;
         if (!done) {
-            say("the last minute on " + p.sink + " was not above 80 dBA; its volume stays at " +
-                percent(loudest(s.channels)));
+            events_.emplace_back(VolumeLeft{p.sink, VolumeLeft::Why::minute_not_loud, loudest(s.channels)});
             return;
         }
-        notify_lowered(p.sink, before, "Sound dose: volume lowered", lowered_words(*done));
+        notify_lowered(before, *done);
     } else if (p.offer == Offer::undo && key == "undo") {
         ChannelVolumes to = p.before;
         if (s.cap) to = capped(to, *s.cap);
         if (to.size() != s.channels.size()) {
-            say("sink " + p.sink + " has other channels now; its volume is left as it is");
+            events_.emplace_back(VolumeLeft{p.sink, VolumeLeft::Why::other_channels, 0});
             return;
         }
         const double from = loudest(s.channels);
         if (to != s.channels && !set(p.sink, s, to)) return;
         const VolumeChange c{p.sink, from, loudest(to), VolumeReason::undo, 0, 0, 0, 0, 1};
-        print_volume_change(options_.out, options_.json, shown_now(now), c);
+        events_.emplace_back(VolumeChanged{shown_now(now), c});
         s.quiet_until = now + kUndoSeconds;
         s.settle_until = now + kSettleSeconds;
         s.settle_volume = from;
@@ -215,7 +199,8 @@ void Protection::answer(const Pending& p, const std::string& key) {
 }
 
 void Protection::tick() {
-    for (const NoticeAnswer& a : desktop_answers()) {
+    const auto answers = options_.notices != nullptr ? options_.notices->answers() : std::vector<NoticeAnswer>{};
+    for (const NoticeAnswer& a : answers) {
         const auto it = pending_.find(a.notice);
         if (it == pending_.end()) continue;
         const Pending p = it->second;
@@ -235,7 +220,7 @@ void Protection::set_settings(std::shared_ptr<const dose::DeviceSettingsFile> se
 }
 
 void Protection::finish() {
-    end_desktop_notices();
+    if (options_.notices != nullptr) options_.notices->end();
     pending_.clear();
 }
 

@@ -6,21 +6,25 @@
 // week's dose reaches 500 % and every 100 % after, and by the excess of every
 // second louder than RS2; each such notice offers "Undo" (the volume before,
 // and no lowering for an hour). At 100 % to 400 % the notice offers "Lower
-// the volume". Only "Undo" ever raises a volume; everything done is printed.
+// the volume". Only "Undo" ever raises a volume. It consumes the live dose's
+// events and the server's lists of sinks, acts through the server and the
+// notices, and hands out what it did (VolumeChanged, VolumeLeft) to be printed.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "output/live_report.h"
+#include "live/dose_events.h"
+#include "live/notices.h"
+#include "live/volume_change.h"
 #include "ovra_dose/device_settings.h"
 #include "ovra_dose/warnings.h"
 #include "sources/server/sink_path.h"
@@ -39,31 +43,25 @@ public:
     struct Options {
         bool protect = false;  // lower for the dose and for RS2, not only hold the caps
         double rs2_dba = dose::kDefaultRs2Dba;
-        bool json = false;
-        std::FILE* out = stdout;  // where what it does is printed
         std::shared_ptr<const dose::DeviceSettingsFile> settings;  // the caps
         std::function<double()> clock;  // the session's, seconds
+        Notices* notices = nullptr;     // where its notices go; none: nowhere
     };
-    // Asks the server for a sink's channels: the serial of the first lookup
-    // that shows it, or none when the server cannot be asked.
-    using SetVolume = std::function<std::optional<uint64_t>(const std::string& sink, const ChannelVolumes&)>;
 
     explicit Protection(Options options);
 
-    // From now on it acts, through `set_volume`: first on the sinks the
-    // server listed last, before the run was sure to go on.
-    void start(SetVolume set_volume);
+    // From now on it acts, through `server`: first on the sinks the server
+    // listed last, before the run was sure to go on.
+    void start(SinkVolumes& server);
     // Every sink the server has, at lookup `serial`: each one's volume, and
     // any above its cap brought back to it (kept for start() until then).
     void on_sinks(const std::vector<SinkFacts>& sinks, uint64_t serial);
-    // A second of sound that reached the ear from `path`'s sink, at `at`
-    // (shown as `shown`).
-    void on_second(const SinkPath& path, double at, double dba, StandardSeconds shown);
-    // The week's dose reached a step on `path`'s sink in the second shown as
-    // `shown`. True when the step's notice (`summary`, `body`) went out from
+    // A second of sound that reached the ear. True when it lowered the sink
+    // for it (its notice, which says the second was loud, went out from here).
+    bool on_second(const SecondHeard& second);
+    // The week's dose at a step. True when the step's notice went out from
     // here, with its action.
-    bool on_dose_step(const dose::DoseStepReached& step, const SinkPath& path, StandardSeconds shown,
-                      const std::string& summary, const std::string& body);
+    bool on_dose_step(const DoseStep& step);
     // Carries out what the person chose on a notice; each time round.
     void tick();
     // Closes the notices that still offer an action.
@@ -72,6 +70,8 @@ public:
     // protect line unless the run was told otherwise.
     void set_settings(std::shared_ptr<const dose::DeviceSettingsFile> settings, std::optional<bool> told);
     bool protecting() const { return options_.protect; }
+    // What it did since the last call, in order.
+    std::vector<ProtectionEvent> take_events() { return std::exchange(events_, {}); }
 
 private:
     struct Sink {
@@ -99,23 +99,23 @@ private:
     // The last minute's level at the sink's volume now; none without sound.
     std::optional<double> minute_level(Sink& s, double now) const;
     // Lowers `sink` by `db` (no further than its cap needs); the change made,
-    // printed at `shown`, or none when there was nothing to lower.
+    // handed out at `shown`, or none when there was nothing to lower.
     std::optional<VolumeChange> lower(const std::string& sink, double db, VolumeChange change, StandardSeconds shown);
     // Sets `sink`'s channels through the server, noting them as set.
     bool set(const std::string& sink, Sink& s, const ChannelVolumes& to);
     void say_cap(Sink& s, double now);
     // The notice of a lowering, offering "Undo" unless one is offered already.
-    bool notify_lowered(const std::string& sink, const ChannelVolumes& before, const std::string& summary,
-                        const std::string& body);
+    bool notify_lowered(const ChannelVolumes& before, const VolumeChange& change);
     void answer(const Pending& p, const std::string& key);
     std::optional<int32_t> cap_of(const SinkFacts& f) const;
 
     Options options_;
-    SetVolume set_volume_;  // none until start()
+    SinkVolumes* server_ = nullptr;  // none until start()
     std::vector<SinkFacts> waiting_;  // the sinks listed before start(), at lookup waiting_serial_
     uint64_t waiting_serial_ = 0;
     std::map<std::string, Sink, std::less<>> sinks_;
     std::map<int, Pending> pending_;  // by notice
+    std::vector<ProtectionEvent> events_;
 };
 
 }  // namespace ovra::tool

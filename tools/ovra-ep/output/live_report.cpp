@@ -145,49 +145,6 @@ void print_loud_second(std::FILE* out, bool json, StandardSeconds at, const std:
 
 namespace {
 
-struct ReasonName {
-    VolumeReason why;
-    const char* name;
-};
-constexpr std::array<ReasonName, 5> kReasonNames = {{{VolumeReason::cap, "max-volume"},
-                                                     {VolumeReason::dose, "dose"},
-                                                     {VolumeReason::loud, "loud"},
-                                                     {VolumeReason::asked, "asked"},
-                                                     {VolumeReason::undo, "undo"}}};
-
-std::string reason_words(const VolumeChange& c) {
-    char text[200];
-    switch (c.why) {
-        case VolumeReason::cap:
-            if (c.times > 1) {
-                std::snprintf(text, sizeof text, "its cap (max-volume %d %% in devices.toml), held %d times since it was last said",
-                              c.max_percent, c.times);
-            } else {
-                std::snprintf(text, sizeof text, "its cap (max-volume %d %% in devices.toml)", c.max_percent);
-            }
-            break;
-        case VolumeReason::dose:
-            std::snprintf(text, sizeof text,
-                          "the last seven days reached %d %% of the weekly sound dose; the last minute's %.1f dBA "
-                          "would have been %.0f dBA",
-                          c.step_percent, c.level_dba, c.limit_dba);
-            break;
-        case VolumeReason::loud:
-            std::snprintf(text, sizeof text, "a second at %.1f dBA, above the limit of %.0f dBA", c.level_dba,
-                          c.limit_dba);
-            break;
-        case VolumeReason::asked:
-            std::snprintf(text, sizeof text,
-                          "as asked from the notification; the last minute's %.1f dBA would have been %.0f dBA",
-                          c.level_dba, c.limit_dba);
-            break;
-        case VolumeReason::undo:
-            std::snprintf(text, sizeof text, "undone from the notification; no lowering for an hour, but its cap");
-            break;
-    }
-    return text;
-}
-
 std::string path_words(const SinkPath& p) {
     const std::string device = p.device == EP_DEVICE_BT_HEADSET
                                    ? "a Bluetooth headset at volume step " + std::to_string(p.volume)
@@ -226,40 +183,6 @@ void say(const std::string& text) {
     std::fflush(stderr);
 }
 
-const char* reason_name(VolumeReason why) {
-    for (const auto& r : kReasonNames)
-        if (r.why == why) return r.name;
-    return "";
-}
-
-void print_volume_change(std::FILE* out, bool json, StandardSeconds at, const VolumeChange& c) {
-    const bool restored = c.why == VolumeReason::undo;
-    if (json) {
-        nlohmann::json j;
-        j["event"] = restored ? "restored" : "lowered";
-        j["time"] = format_local_time(at);
-        j["sink"] = c.sink;
-        j["from"] = 100.0 * c.from;
-        j["to"] = 100.0 * c.to;
-        j["why"] = reason_name(c.why);
-        if (c.why == VolumeReason::cap) {
-            j["max_percent"] = c.max_percent;
-            j["times"] = c.times;
-        }
-        if (c.why == VolumeReason::dose) j["step_percent"] = c.step_percent;
-        if (c.why == VolumeReason::dose || c.why == VolumeReason::loud || c.why == VolumeReason::asked) {
-            j["level_dba"] = c.level_dba;
-            j["limit_dba"] = c.limit_dba;
-        }
-        std::fprintf(out, "%s\n", dump(j, -1).c_str());
-    } else {
-        std::fprintf(out, "%s  %s %s from %.0f %% to %.0f %%: %s\n", format_clock_time(at).c_str(),
-                     restored ? "restored" : "lowered", c.sink.c_str(), 100.0 * c.from, 100.0 * c.to,
-                     reason_words(c).c_str());
-    }
-    std::fflush(out);
-}
-
 std::string link_sentence(const link::Event& event) {
     return std::visit(
         [](const auto& e) -> std::string {
@@ -286,6 +209,12 @@ std::string link_sentence(const link::Event& event) {
                 return "sink " + e.sink + " is gone; waiting for it";
             } else if constexpr (std::is_same_v<T, link::VolumeRefused>) {
                 return with_reason("the sound server did not set the volume of sink " + e.sink, e.reason);
+            } else if constexpr (std::is_same_v<T, link::LookupRefused>) {
+                return with_reason("the sound server did not list its sinks", e.reason) +
+                       "; they are looked up again at its next change";
+            } else if constexpr (std::is_same_v<T, link::ChangesUnreported>) {
+                return with_reason("the sound server does not report its changes", e.reason) +
+                       "; a new default sink, a volume or a sink come or gone is not followed until it is reached again";
             } else {
                 static_assert(std::is_same_v<T, link::Refused>);
                 return with_reason("the sound server does not record sink " + e.sink, e.reason) +

@@ -18,13 +18,6 @@
 
 namespace ovra::tool {
 
-// The standard's side of a minute: its A-weighted level and the week's dose.
-struct StandardMinute {
-    double laeq_dba;     // the minute's equivalent level at the ear; -inf for silence
-    double week_percent; // the seven-day dose, 100 = the allowance
-    bool calibrated;     // whether the device's sensitivity was set, or estimated
-};
-
 struct MinuteSummary {
     StandardSeconds at;      // when, on the library's clock
     double seconds;          // wall-clock seconds it covers
@@ -47,27 +40,6 @@ void print_level_change(std::FILE* out, bool json, StandardSeconds at, int32_t f
 void print_dose_step(std::FILE* out, bool json, StandardSeconds at, const dose::DoseStepReached& step);
 void print_loud_second(std::FILE* out, bool json, StandardSeconds at, const std::string& sink,
                        const dose::LoudSecond& loud);
-
-// Why the listener changed a sink's volume: its cap, the week's dose at a
-// step, a second above RS2, the person's "Lower the volume", or their "Undo".
-enum class VolumeReason { cap, dose, loud, asked, undo };
-
-// The name a reason has in JSON ("max-volume", "dose", "loud", "asked", "undo").
-const char* reason_name(VolumeReason why);
-
-struct VolumeChange {
-    std::string sink;
-    double from = 0, to = 0;  // the loudest channel, 1.0 = 100 %
-    VolumeReason why = VolumeReason::cap;
-    double level_dba = 0;     // dose, asked: the last minute's level; loud: the second's
-    double limit_dba = 0;     // what it was lowered for
-    int32_t step_percent = 0; // dose: the step reached
-    int32_t max_percent = 0;  // cap: the cap
-    int32_t times = 1;        // cap: how often it was held since it was last said, this one included
-};
-
-// A change the listener made: "lowered" or, for an Undo, "restored".
-void print_volume_change(std::FILE* out, bool json, StandardSeconds at, const VolumeChange& change);
 
 // One line for the person on standard error, "ovra-ep: TEXT", flushed.
 void say(const std::string& text);

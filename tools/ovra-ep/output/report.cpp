@@ -87,7 +87,7 @@ void print_seconds(std::FILE* out, const std::vector<SecondScore>& seconds, cons
         const SecondScore& row = seconds[i];
         const std::string at = format_local_time(static_cast<StandardSeconds>(std::llround(row.at)));
         std::fprintf(out, "%s  %13.2f  %8.6f  %7.1f\n", at.c_str(), weighted_dbfs(row.rms),
-                     static_cast<double>(row.score), i < levels.size() ? standard.dba(levels[i]) : NAN);
+                     static_cast<double>(row.score), i < levels.size() ? levels[i].dba : NAN);
     }
 }
 
@@ -146,7 +146,7 @@ nlohmann::json seconds_json(const std::vector<SecondScore>& seconds, const Stand
                         {"weighted_rms", row.rms},
                         {"weighted_dbfs", std::isfinite(db) ? nlohmann::json(db) : nlohmann::json(nullptr)},
                         {"score", row.score},
-                        {"dba", i < levels.size() ? dba_json(standard.dba(levels[i])) : nlohmann::json(nullptr)}});
+                        {"dba", i < levels.size() ? dba_json(levels[i].dba) : nlohmann::json(nullptr)}});
     }
     return rows;
 }

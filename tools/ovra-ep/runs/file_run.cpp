@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "live/kept_day.h"
+#include "day/day_keeper.h"
 #include "files/outputs.h"
 #include "stop_signals.h"
 #include "day/day.h"
@@ -203,7 +203,7 @@ int run_files(RunPlan& plan, const FileRunOptions& o) {
     so.fresh_day = !loaded.saved || o.fresh_day || loaded.over;
     so.stop = stop->flag();
     StandardMeter standard(sensitivity_of(o.sensitivity));
-    so.also_meter = [&standard](const Block& piece) { standard.meter(piece); };
+    so.standard = &standard;
     Session session(so, clock, day);
     if (loaded.over && loaded.saved->enable == 0) Ovra_EP_SetPar(&day, 0);  // a pause outlasts its day
     const Plays plays = play_all(plan, session, standard, *stop, bar);

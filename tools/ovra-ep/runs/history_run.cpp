@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "live/kept_day.h"
+#include "day/day_keeper.h"
 #include "stop_signals.h"
 #include "day/history_file.h"
 #include "errors.h"

@@ -109,7 +109,7 @@ TrackResult meter_track(const std::string& path, int32_t device, int32_t volume,
         SimulatedClock clock(kScanStart);
         StandardMeter standard(sensitivity);
         Session::Options so;
-        so.also_meter = [&standard](const Block& piece) { standard.meter(piece); };
+        so.standard = &standard;
         Session session(so, clock, day);
         const Stretch s = session.play(file, 0.0);
         session.finish();

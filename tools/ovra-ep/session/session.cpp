@@ -70,10 +70,10 @@ void Session::meter(const Block& block) {
             n = static_cast<int32_t>(std::min<int64_t>(n, in_step));
         }
         Ovra_EP(rest.data(), n, block.device, block.volume);
-        if (options_.also_meter) {
+        if (options_.standard != nullptr) {
             Block piece = block;
             piece.interleaved = rest.first(2 * static_cast<std::size_t>(n));
-            options_.also_meter(piece);
+            options_.standard->meter(piece);
         }
         frames_ += n;
         pending_ = true;
@@ -105,7 +105,7 @@ void Session::fold(CivilSeconds at) {
     const EP_DateTime now = to_date_time(at);
     Ovra_EP_Hearing_History_update(score, &now, &day_);
     day_points_.push_back({at, day_.percent, day_.state, day_.energy_score});
-    if (options_.on_update) options_.on_update();
+    ++updates_;
 }
 
 Stretch Session::play(Source& source, double limit, const Progress& progress) {

@@ -15,6 +15,7 @@
 #include "ovra_ep.h"
 #include "ovra_ep_internal.h"
 #include "session/clock.h"
+#include "session/standard_meter.h"
 #include "sources/source.h"
 
 namespace ovra::tool {
@@ -50,10 +51,9 @@ public:
         int32_t block = 1024;      // frames per block handed to the meter
         bool fresh_day = true;     // start the history over before the first block
         const std::atomic<int>* stop = nullptr;  // play() returns early once this is non-zero
-        std::function<void()> on_update;          // after every update of the day (a live host saves it)
-        // A second meter beside the library's: handed every piece of audio the
-        // library meters, in the same order, with its rate, device and volume.
-        std::function<void(const Block& piece)> also_meter;
+        // The standard's meter beside the library's: handed every piece of
+        // audio the library meters, in the same order; none: the library's alone.
+        StandardMeter* standard = nullptr;
     };
 
     // The day is the caller's; the session updates it in place.
@@ -79,6 +79,9 @@ public:
     // A host that runs all day drops what it has reported, between plays.
     void forget_seconds() { seconds_.clear(); day_points_.clear(); }
     const std::vector<DayPoint>& day_points() const { return day_points_; }
+    // How many updates of the day there have been: a live host saves the day
+    // when it has moved on.
+    uint64_t updates() const { return updates_; }
     const EP_History& day() const { return day_; }
 
 private:
@@ -102,6 +105,7 @@ private:
     bool pending_ = false;     // audio metered since the latest fold
     std::vector<SecondScore> seconds_;
     std::vector<DayPoint> day_points_;
+    uint64_t updates_ = 0;
 };
 
 }  // namespace ovra::tool

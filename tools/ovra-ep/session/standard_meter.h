@@ -1,9 +1,12 @@
-// The standard's meter beside the library's: fed every piece of audio the
-// session meters (Session::Options::also_meter), it keeps each second's
-// A-weighted level and the energy at the ear since it was last asked, through
-// the device's sensitivity. One place for the volume rule it shares with the
-// library: a Bluetooth headset's samples get the step's gain, an earphone's
-// are metered as they are.
+// The standard's meter beside the library's, the one for every kind of run:
+// fed every piece of audio the session meters (Session::Options::standard),
+// it closes each second's A-weighted level and converts it, through the
+// device's sensitivity, to dBA and to the sound energy at the ear. What
+// differs between a file run and a live one are its options: what a new
+// rate does to the open second, and whether the seconds carry the audio's
+// own time. A piece that carries its sink's path is metered as that path
+// says (its ear gain, its sensitivity); any other at the gain the library
+// puts on it.
 #pragma once
 
 #include <optional>
@@ -11,6 +14,7 @@
 
 #include "ovra_dose/level.h"
 #include "ovra_dose/weighted_meter.h"
+#include "sources/server/sink_path.h"
 #include "sources/source.h"
 
 namespace ovra::tool {
@@ -32,48 +36,83 @@ struct StandardDose {
     double week_percent() const;
 };
 
-// The sensitivity given for a run (dB SPL at 0 dBFS(A)), or the estimate.
+// The standard's side of a minute of a live run: its A-weighted level and
+// the week's dose.
+struct StandardMinute {
+    double laeq_dba;     // the minute's equivalent level at the ear; -inf for silence
+    double week_percent; // the seven-day dose, 100 = the allowance
+    bool calibrated;     // whether the device's sensitivity was set, or estimated
+};
+
+// The sensitivity given (dB SPL at 0 dBFS(A)), or the estimate.
 inline dose::Sensitivity sensitivity_of(const std::optional<double>& db_spl) {
     return db_spl ? dose::Sensitivity::measured(*db_spl) : dose::Sensitivity::estimated();
 }
 
+// One second closed.
+struct StandardSecond {
+    std::optional<double> at;  // stamped: the audio's time at the second's end, where the pieces carry one
+    dose::SecondLevel level;
+    double dba = 0;          // -inf for silence
+    double energy_pa2s = 0;  // 0 for silence
+    SinkPath path;           // the path it was heard on (empty for pieces that carry none)
+};
+
 class StandardMeter {
 public:
+    struct Options {
+        // A new rate starts the meter again. Dropped (a file run): the part
+        // of a second open at the change is lost, as the library loses it,
+        // so that every second here is the library's second of the same
+        // index. Closed (a live run): it counts, as if silence filled it.
+        enum class AtNewRate { drop_open_second, close_open_second };
+        AtNewRate at_new_rate = AtNewRate::drop_open_second;
+        // Each second stamped with the audio's time at its end, from the
+        // pieces' times; a piece whose time does not follow on from the last
+        // one's (a gap) closes the open second first.
+        bool stamped = false;
+    };
+
+    // A file run's: the open second dropped at a new rate, none stamped.
     explicit StandardMeter(const dose::Sensitivity& sensitivity) : sensitivity_(sensitivity) {}
+    StandardMeter(const dose::Sensitivity& sensitivity, Options options)
+        : sensitivity_(sensitivity), options_(options) {}
 
-    // One piece as the library meters it. A new rate starts the meter again:
-    // the part of a second open at the change is dropped, as the library
-    // drops it, so that every second here is the library's second of the
-    // same index.
+    const dose::Sensitivity& sensitivity() const { return sensitivity_; }
+
+    // One piece as the library meters it. A piece on another sink's path
+    // closes the open second on the old one first, and meters at the new
+    // path's sensitivity from then on.
     void meter(const Block& piece);
-    // At the end of the audio: the second still open counts, as if silence
-    // filled it (its row is not kept: the library has no second for it).
+    // At the end of the audio (or when it stopped): the second still open
+    // closes, as if silence filled it. A file run has no library second for
+    // it: its row comes after the library's last.
     void flush();
-    // Starts the count of seconds over, where the library's meter starts over
-    // (Ovra_EP_Reset) without a new rate.
-    void restart();
+    // The path of the latest piece that carried one.
+    const SinkPath& path() const { return path_; }
+    // The audio's time just after the last piece, where it has one (stamped).
+    std::optional<double> fed_until() const { return end_; }
 
+    // The seconds closed since the last take_seconds() (every one, for a run
+    // that never takes them), in the order of the library's seconds.
+    const std::vector<StandardSecond>& seconds() const { return seconds_; }
+    std::vector<StandardSecond> take_seconds();
     // The energy of the seconds closed since the last take, with `seconds`
     // of audio: what one play added.
     StandardDose take(double seconds);
 
-    // Every second closed so far, in the order of the library's seconds.
-    const std::vector<dose::SecondLevel>& seconds() const { return seconds_; }
-    void forget_seconds() { seconds_.clear(); }
-    double dba(const dose::SecondLevel& s) const { return dose::level_dba(s.mean_square, sensitivity_); }
-    const dose::Sensitivity& sensitivity() const { return sensitivity_; }
-
-    // The amplitude gain the meter applies to a piece's samples.
-    static double gain_of(const Block& piece);
-
 private:
-    void count(const dose::SecondLevel& s);
+    void close(const dose::SecondLevel& level);
 
     dose::Sensitivity sensitivity_;
+    Options options_;
     std::optional<dose::AWeightedMeter> meter_;
-    std::vector<dose::SecondLevel> seconds_;
-    std::vector<dose::SecondLevel> fresh_;  // the seconds of the latest piece
-    double energy_ = 0;                     // Pa^2 s since the last take
+    SinkPath path_;                  // the path of the open second
+    std::optional<double> end_;      // stamped: the time just after the last piece
+    int64_t open_frames_ = 0;        // frames in the open second
+    std::vector<dose::SecondLevel> closed_;  // the latest piece's
+    std::vector<StandardSecond> seconds_;
+    double energy_ = 0;  // Pa^2 s since the last take
 };
 
 }  // namespace ovra::tool

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace ovra::tool {
@@ -49,5 +50,15 @@ ChannelVolumes capped(const ChannelVolumes& channels, int32_t max_percent);
 
 // Whether any channel of `to` is above the same channel of `from`.
 bool raises(const ChannelVolumes& from, const ChannelVolumes& to);
+
+// What sets a sink's volume (the sound server).
+class SinkVolumes {
+public:
+    virtual ~SinkVolumes() = default;
+    // Asks for `sink`'s channels to be `channels` (as many as the sink has):
+    // the serial from which the server's lookups show it, or none when it
+    // cannot be asked.
+    virtual std::optional<uint64_t> set_sink_volume(const std::string& sink, const ChannelVolumes& channels) = 0;
+};
 
 }  // namespace ovra::tool

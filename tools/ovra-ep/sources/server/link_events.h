@@ -1,11 +1,14 @@
 // What the sound server link has to tell the listener, as typed events: the
 // sink metered and how, the server unreachable, gone and back, a sink missing,
-// a stream the server refused. A failure carries the server's own reason.
+// a stream, a lookup or the reports of changes the server refused; and each
+// list of the server's sinks. A failure carries the server's own reason.
 // The link never words them; the program does, in one place.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "sources/server/sink_path.h"
 
@@ -71,7 +74,28 @@ struct VolumeRefused {
     bool operator==(const VolumeRefused&) const = default;
 };
 
+// The server would not list its default and its sinks; they are looked up
+// again at its next change.
+struct LookupRefused {
+    std::string reason;
+    bool operator==(const LookupRefused&) const = default;
+};
+
+// The server will not report its changes (a new default sink, a volume, a
+// sink come or gone): none is followed until the server is reached again.
+struct ChangesUnreported {
+    std::string reason;
+    bool operator==(const ChangesUnreported&) const = default;
+};
+
 using Event = std::variant<Metering, Unreachable, WentAway, Back, NoDefaultSink, NoSuchSink, SinkGone, Refused,
-                           VolumeRefused>;
+                           VolumeRefused, LookupRefused, ChangesUnreported>;
+
+// Every sink the server has, each time it is asked (at the start and after
+// every change it reports), with the link's serial of that lookup.
+struct SinksListed {
+    std::vector<SinkFacts> sinks;
+    uint64_t serial = 0;
+};
 
 }  // namespace ovra::tool::link

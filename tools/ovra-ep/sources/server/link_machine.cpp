@@ -42,9 +42,12 @@ Machine::Step Machine::on(const Input& input, Time now) {
                 looked_up(in, s);
             } else if constexpr (std::is_same_v<T, LookupFailed>) {
                 if (server_ != Server::up) return;
+                s.events.emplace_back(LookupRefused{in.reason});
                 const bool again = lookup_ == Lookup::again;
                 lookup_ = Lookup::idle;
                 if (again) request_lookup(s);
+            } else if constexpr (std::is_same_v<T, SubscribeFailed>) {
+                if (server_ == Server::up) s.events.emplace_back(ChangesUnreported{in.reason});
             } else if constexpr (std::is_same_v<T, StreamReady>) {
                 stream_ready(in.key, s);
             } else if constexpr (std::is_same_v<T, StreamFailed>) {

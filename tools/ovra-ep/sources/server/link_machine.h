@@ -46,7 +46,12 @@ struct LookedUp {
     std::vector<SinkFacts> sinks;
     uint64_t serial = 0;       // the link's count of lookups asked, this one included
 };
-struct LookupFailed {};
+struct LookupFailed {
+    std::string reason;
+};
+struct SubscribeFailed {  // the server will not report its changes
+    std::string reason;
+};
 struct StreamReady {
     StreamKey key;
 };
@@ -55,7 +60,8 @@ struct StreamFailed {
     std::string reason;
 };
 struct Tick {};  // time has passed
-using Input = std::variant<Connected, ConnectionFailed, Changed, LookedUp, LookupFailed, StreamReady, StreamFailed, Tick>;
+using Input = std::variant<Connected, ConnectionFailed, Changed, LookedUp, LookupFailed, SubscribeFailed, StreamReady,
+                           StreamFailed, Tick>;
 
 // What the link is to do.
 struct Connect {};

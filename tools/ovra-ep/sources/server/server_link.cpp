@@ -1,6 +1,8 @@
 #include "sources/server/server_link.h"
 
+#include <pulse/mainloop-signal.h>
 #include <pulse/pulseaudio.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -72,8 +74,12 @@ struct ServerLink::Callbacks {
             case PA_CONTEXT_READY: {
                 const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
                                                                       PA_SUBSCRIPTION_MASK_SERVER);
-                if (pa_operation* op = pa_context_subscribe(c, mask, nullptr, nullptr)) pa_operation_unref(op);
                 self->inputs_.emplace_back(link::Connected{});
+                if (pa_operation* op = pa_context_subscribe(c, mask, &Callbacks::subscribed, self)) {
+                    pa_operation_unref(op);
+                } else {
+                    self->inputs_.emplace_back(link::SubscribeFailed{self->reason()});
+                }
                 break;
             }
             case PA_CONTEXT_FAILED:
@@ -83,6 +89,15 @@ struct ServerLink::Callbacks {
             default:
                 break;
         }
+    }
+
+    static void subscribed(pa_context* c, int success, void* data) {
+        auto* self = static_cast<ServerLink*>(data);
+        if (success == 0 && c == self->context_) self->inputs_.emplace_back(link::SubscribeFailed{self->reason()});
+    }
+
+    static void stop(pa_mainloop_api*, pa_signal_event*, int sig, void* data) {
+        static_cast<ServerLink*>(data)->stop_signal_ = sig;
     }
 
     static void event(pa_context* c, pa_subscription_event_type_t type, uint32_t, void* data) {
@@ -100,7 +115,7 @@ struct ServerLink::Callbacks {
         auto* self = static_cast<ServerLink*>(data);
         if (c != self->lookup_.context) return;
         if (info == nullptr) {
-            self->inputs_.emplace_back(link::LookupFailed{});
+            self->inputs_.emplace_back(link::LookupFailed{self->reason()});
             return;
         }
         self->lookup_.result.server = info->server_name != nullptr ? info->server_name : "";
@@ -108,7 +123,7 @@ struct ServerLink::Callbacks {
         self->lookup_.result.sinks.clear();
         pa_operation* op = pa_context_get_sink_info_list(c, &Callbacks::sink_info, self);
         if (op == nullptr) {
-            self->inputs_.emplace_back(link::LookupFailed{});
+            self->inputs_.emplace_back(link::LookupFailed{self->reason()});
             return;
         }
         pa_operation_unref(op);
@@ -118,7 +133,7 @@ struct ServerLink::Callbacks {
         auto* self = static_cast<ServerLink*>(data);
         if (c != self->lookup_.context) return;
         if (eol < 0) {
-            self->inputs_.emplace_back(link::LookupFailed{});
+            self->inputs_.emplace_back(link::LookupFailed{self->reason()});
         } else if (eol > 0) {
             self->inputs_.emplace_back(std::move(self->lookup_.result));
             self->lookup_ = {};
@@ -166,7 +181,22 @@ ServerLink::ServerLink(Options options)
 
 ServerLink::~ServerLink() {
     disconnect();
+    if (catching_signals_) pa_signal_done();  // the handlers before come back
     pa_mainloop_free(loop_);
+}
+
+void ServerLink::catch_stop_signals() {
+    if (catching_signals_) return;
+    if (pa_signal_init(pa_mainloop_get_api(loop_)) != 0) {
+        throw std::runtime_error("cannot catch signals on the sound server's event loop");
+    }
+    catching_signals_ = true;
+    for (const int sig : {SIGINT, SIGTERM}) {
+        if (pa_signal_new(sig, &Callbacks::stop, this) == nullptr) {
+            throw std::runtime_error("cannot catch signal " + std::to_string(sig) +
+                                     " on the sound server's event loop");
+        }
+    }
 }
 
 std::string ServerLink::reason() const {
@@ -231,20 +261,14 @@ void ServerLink::handle() {
     while (!inputs_.empty()) {
         const link::Input input = std::move(inputs_.front());
         inputs_.pop_front();
-        if (const auto* found = std::get_if<link::LookedUp>(&input); found != nullptr && options_.sinks) {
-            options_.sinks(found->sinks, found->serial);
-        }
+        if (const auto* found = std::get_if<link::LookedUp>(&input)) listings_.push_back({found->sinks, found->serial});
         const auto step = machine_.on(input, std::chrono::steady_clock::now());
         for (const auto& a : step.actions) carry_out(a);
-        if (options_.tell) {
-            for (const auto& e : step.events) options_.tell(e);
-        }
+        events_.insert(events_.end(), step.events.begin(), step.events.end());
     }
     if (holding_ && machine_.lookup() == link::Lookup::idle) release();
     std::erase_if(volumes_asked_, [](const auto& a) { return a->answered; });
-    for (auto refusals = std::exchange(volume_refusals_, {}); const auto& e : refusals) {
-        if (options_.tell) options_.tell(e);
-    }
+    for (auto refusals = std::exchange(volume_refusals_, {}); const auto& e : refusals) events_.push_back(e);
 }
 
 void ServerLink::release() {
@@ -330,7 +354,7 @@ void ServerLink::look_up() {
     lookup_.result.serial = ++lookups_asked_;
     pa_operation* op = pa_context_get_server_info(context_, &Callbacks::server_info, this);
     if (op == nullptr) {
-        inputs_.emplace_back(link::LookupFailed{});
+        inputs_.emplace_back(link::LookupFailed{reason()});
         return;
     }
     pa_operation_unref(op);

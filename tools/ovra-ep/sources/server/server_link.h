@@ -3,9 +3,12 @@
 // retries, the lookup of the server's default and sinks, the monitor streams.
 // What the server does goes to the link's states (sources/link_machine),
 // which say what to do next; the metered stream's samples go to the caller,
-// stamped with the session's clock. Everything runs on the caller's thread:
-// the server's callbacks are dispatched inside run_once() and only note what
-// happened, which is handled after them.
+// stamped with the session's clock; what the link has to tell (its events,
+// the server's lists of sinks) waits for the caller to take it. SIGINT and
+// SIGTERM can be caught on the link's own loop, as the sound clients do.
+// Everything runs on the caller's thread: the server's callbacks are
+// dispatched inside run_once() and only note what happened, which is
+// handled after them.
 #pragma once
 
 #include <chrono>
@@ -16,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sources/server/link_machine.h"
@@ -35,13 +39,8 @@ public:
     struct Options {
         std::string sink;  // a sink's name; empty: the default sink, followed
         PathOverrides overrides;
-        std::function<void(const link::Event&)> tell;
         Audio audio;
         std::function<double()> clock;  // seconds, the time that the audio is stamped with
-        // Every sink the server has, each time it is asked (at the start and
-        // after every change it reports): their volumes, for the caps; with
-        // the lookup's serial.
-        std::function<void(const std::vector<SinkFacts>&, uint64_t serial)> sinks;
     };
 
     explicit ServerLink(Options options);
@@ -66,6 +65,18 @@ public:
     void set_settings(std::shared_ptr<const dose::DeviceSettingsFile> settings);
 
     const link::Machine& states() const { return machine_; }
+
+    // What the link has told since the last call, in order.
+    std::vector<link::Event> take_events() { return std::exchange(events_, {}); }
+    // The server's lists of sinks since the last call, in order.
+    std::vector<link::SinksListed> take_listings() { return std::exchange(listings_, {}); }
+
+    // From now on SIGINT and SIGTERM are caught on the link's loop: each
+    // ends the wait it comes in and is noted. At most one link in a process
+    // catches them; the handlers before come back with its end.
+    void catch_stop_signals();
+    // The signal caught, or 0.
+    int stop_signal() const { return stop_signal_; }
 
 private:
     struct Callbacks;
@@ -123,6 +134,10 @@ private:
     std::deque<link::Input> inputs_;  // noted in callbacks, handled after them
     std::vector<std::unique_ptr<VolumeAsked>> volumes_asked_;  // until answered, or the connection goes
     std::vector<link::Event> volume_refusals_;                // noted in callbacks, told after them
+    std::vector<link::Event> events_;                         // told, until taken
+    std::vector<link::SinksListed> listings_;                 // until taken
+    bool catching_signals_ = false;
+    int stop_signal_ = 0;
 };
 
 // The server's name, default sink and sinks, asked once: for a listing, not

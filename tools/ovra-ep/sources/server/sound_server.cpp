@@ -9,28 +9,38 @@ namespace ovra::tool {
 SoundServer::SoundServer(Options options)
     : options_(std::move(options)),
       name_(options_.sink.empty() ? "the default sink" : "sink " + options_.sink),
-      link_({options_.sink, options_.overrides, [this](const link::Event& e) { told(e); },
+      link_({options_.sink, options_.overrides,
              [this](const float* s, std::size_t n, const SinkPath& p, double at) { queue(s, n, p, at); },
              options_.clock ? options_.clock : [] {
                  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-             },
-             options_.sinks}) {}
+             }}) {
+    if (options_.catch_stop_signals) link_.catch_stop_signals();
+}
 
-void SoundServer::told(const link::Event& e) {
-    if (opening_ && std::holds_alternative<link::NoSuchSink>(e)) {
-        no_such_sink_ = std::get<link::NoSuchSink>(e);
-        return;
-    }
-    if (options_.notice) options_.notice(e);
+std::vector<link::Event> SoundServer::take_events() {
+    std::vector<link::Event> events = std::exchange(told_, {});
+    for (link::Event& e : link_.take_events()) events.push_back(std::move(e));
+    return events;
 }
 
 std::optional<link::NoSuchSink> SoundServer::open(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    opening_ = true;
+    std::optional<link::NoSuchSink> no_such_sink;
+    // The events so far, but a missing named sink, which is the answer.
+    const auto take = [&] {
+        for (link::Event& e : link_.take_events()) {
+            if (const auto* missing = std::get_if<link::NoSuchSink>(&e)) {
+                no_such_sink = *missing;
+            } else {
+                told_.push_back(std::move(e));
+            }
+        }
+    };
     link_.start();
     for (;;) {
+        take();
         const auto& s = link_.states();
-        if (no_such_sink_ || stopped() || s.server() == link::Server::down) break;
+        if (no_such_sink || stopped() || s.server() == link::Server::down) break;
         if (s.server() == link::Server::up &&
             (s.sink() == link::Sink::metering || s.sink() == link::Sink::missing || s.sink() == link::Sink::resting)) {
             break;
@@ -40,8 +50,8 @@ std::optional<link::NoSuchSink> SoundServer::open(std::chrono::milliseconds time
         link_.run_once(std::min(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now),
                                 std::chrono::milliseconds(50)));
     }
-    opening_ = false;
-    if (no_such_sink_) return no_such_sink_;
+    take();
+    if (no_such_sink) return no_such_sink;
     if (!stopped()) link_.give_up("no answer within " + std::to_string(timeout.count() / 1000) + " s");  // said so; next() tries again
     return std::nullopt;
 }
@@ -77,6 +87,7 @@ std::optional<Block> SoundServer::next(int32_t max_frames) {
     path_ = front.path;
     Block b{out_, front.path.rate, front.path.device, front.path.volume};
     b.at = front.at + static_cast<double>(front.taken / 2) / front.path.rate;
+    b.path = &path_;
     front.taken += n;
     if (front.taken == front.samples.size()) queued_.pop_front();
     return b;

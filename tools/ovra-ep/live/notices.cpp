@@ -1,4 +1,4 @@
-#include "output/desktop_notice.h"
+#include "live/notices.h"
 
 #include <fcntl.h>
 #include <glib-unix.h>
@@ -10,22 +10,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <vector>
+#include <cstdio>
+
+#include "day/day.h"
+#include "live/volume_report.h"
 
 namespace ovra::tool {
 
 namespace {
-
-std::vector<pid_t> g_children;  // the notices' children not yet reaped
-
-struct Asking {
-    int notice;
-    pid_t pid;
-    int fd;  // the read end of the child's pipe
-    std::string read;
-};
-std::vector<Asking> g_asking;  // the notices that offer actions, until answered or closed
-int g_next_notice = 0;
 
 constexpr int kAnswerFd = 3;  // in a child that asks: the pipe's write end
 
@@ -86,8 +78,10 @@ gboolean on_end(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-[[noreturn]] void ask_in_child(pid_t listener, int fd, const std::string& summary, const std::string& body,
-                               const std::vector<NoticeAction>& actions, int seconds) {
+}  // namespace
+
+void Notices::ask_in_child(pid_t listener, int fd, const std::string& summary, const std::string& body,
+                           const std::vector<Action>& actions, int seconds) {
     become_notice_child(listener, fd);
     // Until the notice is up, SIGTERM ends the child as it is; from then on
     // it closes the notice first.
@@ -95,7 +89,7 @@ gboolean on_end(gpointer data) {
     if (n == nullptr) ::_exit(0);
     notify_notification_set_timeout(n, seconds * 1000);
     ChildLoop c{g_main_loop_new(nullptr, FALSE), kAnswerFd, nullptr};
-    for (const NoticeAction& a : actions) {
+    for (const Action& a : actions) {
         notify_notification_add_action(n, a.key.c_str(), a.label.c_str(), &on_action, &c, nullptr);
     }
     g_signal_connect(n, "closed", G_CALLBACK(&on_closed), &c);
@@ -107,26 +101,24 @@ gboolean on_end(gpointer data) {
     ::_exit(0);
 }
 
-}  // namespace
-
-void reap_desktop_notices() {
-    std::erase_if(g_children, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+void Notices::reap() {
+    std::erase_if(children_, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
 }
 
-void show_desktop_notice(const std::string& summary, const std::string& body) {
-    reap_desktop_notices();
+void Notices::show(const std::string& summary, const std::string& body) {
+    reap();
     const pid_t listener = ::getpid();
     const pid_t pid = ::fork();
-    if (pid > 0) g_children.push_back(pid);
+    if (pid > 0) children_.push_back(pid);
     if (pid != 0) return;
     become_notice_child(listener, -1);
     if (NotifyNotification* n = new_notice(summary, body)) notify_notification_show(n, nullptr);
     ::_exit(0);
 }
 
-int ask_desktop_notice(const std::string& summary, const std::string& body, const std::vector<NoticeAction>& actions,
-                       int seconds) {
-    reap_desktop_notices();
+int Notices::ask(const std::string& summary, const std::string& body, const std::vector<Action>& actions,
+                 int seconds) {
+    reap();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
     const pid_t listener = ::getpid();
@@ -139,15 +131,15 @@ int ask_desktop_notice(const std::string& summary, const std::string& body, cons
     }
     ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
     // Reaped once its pipe is closed (desktop_answers), not before, so that
-    // no other process can have its id when end_desktop_notices signals it.
-    const int notice = g_next_notice++;
-    g_asking.push_back({notice, pid, fds[0], {}});
+    // no other process can have its id when end() signals it.
+    const int notice = next_notice_++;
+    asking_.push_back({notice, pid, fds[0], {}});
     return notice;
 }
 
-std::vector<NoticeAnswer> desktop_answers() {
+std::vector<NoticeAnswer> Notices::answers() {
     std::vector<NoticeAnswer> answers;
-    std::erase_if(g_asking, [&](Asking& a) {
+    std::erase_if(asking_, [&](Asking& a) {
         char bytes[256];
         for (;;) {
             const ssize_t n = ::read(a.fd, bytes, sizeof bytes);
@@ -166,22 +158,24 @@ std::vector<NoticeAnswer> desktop_answers() {
                 answers.push_back({a.notice, end == std::string::npos ? std::string() : a.read.substr(0, end)});
             }
             ::close(a.fd);
-            g_children.push_back(a.pid);  // ending, or ended: reaped with the others
+            children_.push_back(a.pid);  // ending, or ended: reaped with the others
             return true;
         }
     });
-    reap_desktop_notices();
+    reap();
     return answers;
 }
 
-void end_desktop_notices() {
-    for (const Asking& a : g_asking) {
+Notices::~Notices() { end(); }
+
+void Notices::end() {
+    for (const Asking& a : asking_) {
         ::kill(a.pid, SIGTERM);
         ::close(a.fd);
     }
     // Each child closes its notice and ends; one that the service holds up
     // for more than a second is killed.
-    for (const Asking& a : g_asking) {
+    for (const Asking& a : asking_) {
         bool ended = false;
         for (int i = 0; i < 100 && !ended; ++i) {
             ended = ::waitpid(a.pid, nullptr, WNOHANG) != 0;
@@ -192,8 +186,77 @@ void end_desktop_notices() {
             ::waitpid(a.pid, nullptr, 0);
         }
     }
-    g_asking.clear();
-    reap_desktop_notices();
+    asking_.clear();
+    reap();
+}
+
+// ---- The words ---------------------------------------------------------------
+
+namespace {
+
+// A loud second, as every notice of one says it.
+std::string loud_words(const std::string& sink, double dba, double limit_dba) {
+    char text[200];
+    std::snprintf(text, sizeof text, "%s played a second at %.0f dBA, louder than the limit of %.0f dBA.", sink.c_str(),
+                  dba, limit_dba);
+    return text;
+}
+
+std::string dose_summary(int32_t step_percent) {
+    return "Sound dose: " + std::to_string(step_percent) + "% of the week";
+}
+
+std::string dose_words(int32_t step_percent) {
+    return "The last seven days of listening have reached " + std::to_string(step_percent) +
+           "% of the weekly sound dose (as 80 dBA for 40 hours).";
+}
+
+std::string lowered_words(const VolumeChange& c) {
+    return "The volume of " + c.sink + " was lowered from " + volume_percent(c.from) + " to " + volume_percent(c.to) +
+           ".";
+}
+
+}  // namespace
+
+void Notices::level_rose(int32_t level, int32_t day_percent) {
+    show("Sound dose: level " + std::string(level_name(level)),
+         "Today's listening has reached " + std::to_string(day_percent) + "% of a daily dose.");
+}
+
+void Notices::loud_second(const std::string& sink, double dba, double limit_dba) {
+    show("Sound dose: very loud", loud_words(sink, dba, limit_dba));
+}
+
+void Notices::dose_step(const dose::DoseStepReached& step) {
+    show(dose_summary(100 * step.step), dose_words(100 * step.step));
+}
+
+int Notices::dose_step_offering_to_lower(const dose::DoseStepReached& step, int seconds) {
+    return ask(dose_summary(100 * step.step), dose_words(100 * step.step), {{"lower", "Lower the volume"}}, seconds);
+}
+
+int Notices::lowered(const VolumeChange& c, bool offer_undo, int seconds) {
+    std::string summary = "Sound dose: volume lowered";
+    std::string body = lowered_words(c);
+    if (c.why == VolumeReason::loud) {
+        body = loud_words(c.sink, c.level_dba, c.limit_dba) + " " + body;
+    } else if (c.why == VolumeReason::dose) {
+        summary = dose_summary(c.step_percent);
+        body = dose_words(c.step_percent) + " " + body;
+    }
+    if (offer_undo) {
+        const int notice =
+            ask(summary, body + " Undo puts it back, and lowers nothing for an hour.", {{"undo", "Undo"}}, seconds);
+        if (notice >= 0) return notice;
+    }
+    show(summary, body);
+    return -1;
+}
+
+void Notices::capped(const VolumeChange& c) {
+    show("Sound dose: volume capped", c.sink + " was set to " + volume_percent(c.from) + ", above its cap of " +
+                                          std::to_string(c.max_percent) + "%; it is back at " +
+                                          volume_percent(c.to) + ".");
 }
 
 }  // namespace ovra::tool

@@ -1,0 +1,41 @@
+// What the live dose hands out for each second it closes, as typed events in
+// the order they came: a second heard at the ear, a second louder than RS2
+// (the warning, once in a while per device), the week's dose at a step. The
+// listener prints and notifies them; the protection acts on them.
+#pragma once
+
+#include <variant>
+
+#include "ovra_dose/warnings.h"
+#include "sources/server/sink_path.h"
+#include "time/civil_time.h"
+
+namespace ovra::tool {
+
+// A second with sound that reached the ear from `path`'s sink, ending at
+// `at` on the session's clock, shown as `shown`.
+struct SecondHeard {
+    SinkPath path;
+    double at = 0;
+    double dba = 0;
+    StandardSeconds shown = 0;
+};
+
+// The warning of a second above RS2 on `path`'s sink.
+struct LoudSecond {
+    SinkPath path;
+    dose::LoudSecond loud;
+    StandardSeconds shown = 0;
+};
+
+// The week's dose reached a step, in the second shown as `shown`, on
+// `path`'s sink (the one metered then; empty when none is).
+struct DoseStep {
+    dose::DoseStepReached step;
+    SinkPath path;
+    StandardSeconds shown = 0;
+};
+
+using DoseEvent = std::variant<SecondHeard, LoudSecond, DoseStep>;
+
+}  // namespace ovra::tool

@@ -1,5 +1,5 @@
 // devices.toml: read with toml++, every value checked and refused with its
-// file and line; written whole, sorted, through replace_file.
+// file and line; written whole, sorted, through the one whole-file writer.
 #include "ovra_dose/device_settings.h"
 
 #include <toml++/toml.h>
@@ -9,22 +9,17 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "atomic_file.h"
+#include "ovra_files/whole_file.h"
 
 namespace ovra::dose {
 
 namespace {
-
-struct KindName {
-    DeviceKind kind;
-    std::string_view name;
-};
-constexpr std::array<KindName, 3> kKindNames = {{{DeviceKind::ear, "ear"}, {DeviceKind::speaker, "speaker"}, {DeviceKind::bt, "bt"}}};
 
 constexpr std::string_view kSinkTable = "sink";
 constexpr std::string_view kBluetoothTable = "bluetooth";
@@ -38,6 +33,13 @@ constexpr std::string_view kHeader =
     "# kind: ear | speaker | bt; sensitivity: dB SPL at the ear for 0 dBFS(A); max-volume: percent.\n"
     "# protect = true: ovra-ep listen lowers the volume past the standard's limits.\n\n";
 
+// "40 and 160": the sensitivities a file may give.
+std::string sensitivity_range() {
+    char text[48];
+    std::snprintf(text, sizeof text, "%g and %g", kMinSensitivityDb, kMaxSensitivityDb);
+    return text;
+}
+
 std::string where(const std::string& path, const toml::node& node) {
     const auto line = node.source().begin.line;
     return path + ":" + std::to_string(line) + ": ";
@@ -45,7 +47,8 @@ std::string where(const std::string& path, const toml::node& node) {
 
 void check(const std::string& path, const DeviceSettings& s) {
     if (s.sensitivity_db && !(*s.sensitivity_db >= kMinSensitivityDb && *s.sensitivity_db <= kMaxSensitivityDb)) {
-        throw SettingsError(path + ": sensitivity must lie between 50 and 150 dB, not " + std::to_string(*s.sensitivity_db));
+        throw SettingsError(path + ": sensitivity must lie between " + sensitivity_range() + " dB, not " +
+                            std::to_string(*s.sensitivity_db));
     }
     if (s.max_volume_percent && (*s.max_volume_percent < kMinMaxVolume || *s.max_volume_percent > kMaxMaxVolume)) {
         throw SettingsError(path + ": max-volume must lie between 1 and 150 %, not " + std::to_string(*s.max_volume_percent));
@@ -59,12 +62,12 @@ DeviceSettings read_device(const std::string& path, const toml::table& t) {
         if (k == kKindKey) {
             const auto* v = node.as_string();
             const auto kind = v != nullptr ? kind_from_name(v->get()) : std::nullopt;
-            if (!kind) throw SettingsError(where(path, node) + "kind must be \"ear\", \"speaker\" or \"bt\"");
+            if (!kind) throw SettingsError(where(path, node) + "kind must be " + kind_choices("\""));
             s.kind = kind;
         } else if (k == kSensitivityKey) {
             const auto v = node.value<double>();  // a float or an integer
             if (!v || !(*v >= kMinSensitivityDb && *v <= kMaxSensitivityDb)) {
-                throw SettingsError(where(path, node) + "sensitivity must be a number of dB between 50 and 150");
+                throw SettingsError(where(path, node) + "sensitivity must be a number of dB between " + sensitivity_range());
             }
             s.sensitivity_db = *v;
         } else if (k == kMaxVolumeKey) {
@@ -98,18 +101,6 @@ void merge(DeviceSettings& into, const DeviceSettings& from) {
 bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 }  // namespace
-
-std::string_view kind_name(DeviceKind kind) {
-    for (const auto& k : kKindNames)
-        if (k.kind == kind) return k.name;
-    return {};
-}
-
-std::optional<DeviceKind> kind_from_name(std::string_view name) {
-    for (const auto& k : kKindNames)
-        if (k.name == name) return k.kind;
-    return std::nullopt;
-}
 
 std::optional<std::string> normal_bluetooth_address(std::string_view address) {
     if (address.size() != 17) return std::nullopt;
@@ -218,8 +209,8 @@ void DeviceSettingsFile::save() const {
     std::ostringstream out;
     out << kHeader << root << '\n';
     try {
-        replace_file(path_, out.str());
-    } catch (const std::runtime_error& e) {
+        files::write_whole_file(path_, out.str());
+    } catch (const files::FileError& e) {
         throw SettingsError(e.what());
     }
 }

@@ -12,9 +12,10 @@
 #include <ctime>
 #include <filesystem>
 #include <limits>
+#include <variant>
 
 #include "ovra_dose/dose.h"
-#include "store_owner.h"
+#include "ovra_files/owner_lock.h"
 
 namespace ovra::dose {
 
@@ -236,6 +237,34 @@ std::string set_aside_file(const std::string& path) {
 }
 
 }  // namespace
+
+// Who owns the database: the one owner lock, on FILE-owner beside it.
+class DoseStore::Owner {
+public:
+    // Takes the lock, waiting up to `wait`; throws StoreBusy naming the
+    // database and the owner's pid, or StoreError.
+    Owner(const std::string& database, std::chrono::milliseconds wait) : lock_(take(database, wait)) {}
+
+private:
+    static files::OwnerLock take(const std::string& database, std::chrono::milliseconds wait) {
+        const std::string name = database + "-owner";
+        try {
+            auto taken = files::OwnerLock::take(name, "", wait);
+            if (auto* lock = std::get_if<files::OwnerLock>(&taken)) return std::move(*lock);
+            const long pid = std::get<files::LockHolder>(taken).pid;
+            throw StoreBusy(database + ": another listener" + (pid > 0 ? " (pid " + std::to_string(pid) + ")" : std::string()) +
+                                " owns this dose database; only one can add to it at a time",
+                            pid);
+        } catch (const files::LockError& e) {
+            const char* what = e.stage == files::LockError::make   ? ": cannot open the owner lock of the dose database: "
+                               : e.stage == files::LockError::take ? ": cannot lock: "
+                                                                   : ": cannot write the owner's pid: ";
+            throw StoreError(name + what + e.what());
+        }
+    }
+
+    files::OwnerLock lock_;
+};
 
 DoseStore::DoseStore(const std::string& path, const Options& options)
     : path_(path), owner_(std::make_unique<Owner>(path, options.wait)) {

@@ -1,5 +1,5 @@
 // The sink's classification: port types and form factors that are ears or
-// are not, in two tables, and the order they are read in.
+// are not, in two tables, and the order they are read in; the kinds' names.
 #include "ovra_dose/sink_kind.h"
 
 #include <algorithm>
@@ -67,6 +67,27 @@ std::optional<bool> form_factor_says(std::string_view form_factor) {
 }
 
 }  // namespace
+
+std::string_view kind_name(SinkKind kind) {
+    for (const auto& k : kSinkKindNames)
+        if (k.kind == kind) return k.name;
+    return {};
+}
+
+std::optional<SinkKind> kind_from_name(std::string_view name) {
+    for (const auto& k : kSinkKindNames)
+        if (k.name == name) return k.kind;
+    return std::nullopt;
+}
+
+std::string kind_choices(std::string_view quote) {
+    std::string text;
+    for (std::size_t i = 0; i < kSinkKindNames.size(); ++i) {
+        if (i > 0) text += i + 1 == kSinkKindNames.size() ? " or " : ", ";
+        text += std::string(quote) + std::string(kSinkKindNames[i].name) + std::string(quote);
+    }
+    return text;
+}
 
 SinkClass classify_sink(const SinkDescription& sink) {
     SinkClass c;

@@ -40,10 +40,10 @@ inline int32_t checked_volume(int32_t volume) {
 // it (40..160), or None for the estimate of a device no one calibrated.
 inline dose::Sensitivity sensitivity_of(const std::optional<double>& db_spl) {
     if (!db_spl) return dose::Sensitivity::estimated();
-    if (!(*db_spl >= dose::kLowestSensitivityDb && *db_spl <= dose::kHighestSensitivityDb)) {
+    if (!(*db_spl >= dose::kMinSensitivityDb && *db_spl <= dose::kMaxSensitivityDb)) {
         const auto text = [](double v) { return pybind11::str(pybind11::float_(v)).cast<std::string>(); };
         throw pybind11::value_error("sensitivity " + text(*db_spl) + ": a device's sensitivity is " +
-                                    text(dose::kLowestSensitivityDb) + " to " + text(dose::kHighestSensitivityDb) +
+                                    text(dose::kMinSensitivityDb) + " to " + text(dose::kMaxSensitivityDb) +
                                     " dB SPL at 0 dBFS(A)");
     }
     return dose::Sensitivity::measured(*db_spl);

@@ -16,7 +16,7 @@
 
 #include "bindings.h"
 #include "errors.h"
-#include "live/listener.h"
+#include "day/state_paths.h"
 #include "ovra_dose/dose_store.h"
 
 namespace py = pybind11;

@@ -32,9 +32,9 @@ protected:
 TEST_F(DeviceSettingsTest, RoundTrip) {
     auto file = DeviceSettingsFile::load(path());  // none yet: empty
     EXPECT_TRUE(file.sinks().empty());
-    file.set_sink("alsa_output.usb-Sennheiser.analog-stereo", {DeviceKind::ear, 104.5, std::nullopt});
-    file.set_sink("alsa_output.pci.hdmi-stereo", {DeviceKind::speaker, std::nullopt, std::nullopt});
-    file.set_bluetooth("00:1b:66:a1:b2:c3", {DeviceKind::bt, 98.0, 80});
+    file.set_sink("alsa_output.usb-Sennheiser.analog-stereo", {SinkKind::earphone, 104.5, std::nullopt});
+    file.set_sink("alsa_output.pci.hdmi-stereo", {SinkKind::speaker, std::nullopt, std::nullopt});
+    file.set_bluetooth("00:1b:66:a1:b2:c3", {SinkKind::bt_headset, 98.0, 80});
     EXPECT_FALSE(file.protect().has_value());
     file.set_protect(true);
     file.save();
@@ -45,26 +45,26 @@ TEST_F(DeviceSettingsTest, RoundTrip) {
     EXPECT_EQ(back.bluetooth(), file.bluetooth());
     ASSERT_EQ(back.bluetooth().count("00:1B:66:A1:B2:C3"), 1u) << "the address in one spelling";
     EXPECT_EQ(back.find("alsa_output.usb-Sennheiser.analog-stereo"),
-              (DeviceSettings{DeviceKind::ear, 104.5, std::nullopt}));
+              (DeviceSettings{SinkKind::earphone, 104.5, std::nullopt}));
     EXPECT_FALSE(back.find("alsa_output.other").has_value());
 
     // A Bluetooth headset is known by its address whichever sink it is.
-    EXPECT_EQ(back.find("bluez_output.00_1B_66_A1_B2_C3.1", "00:1B:66:A1:B2:C3"), (DeviceSettings{DeviceKind::bt, 98.0, 80}));
-    EXPECT_EQ(back.find("bluez_output.00_1B_66_A1_B2_C3.a2dp-sink", "00_1b_66_a1_b2_c3"), (DeviceSettings{DeviceKind::bt, 98.0, 80}));
+    EXPECT_EQ(back.find("bluez_output.00_1B_66_A1_B2_C3.1", "00:1B:66:A1:B2:C3"), (DeviceSettings{SinkKind::bt_headset, 98.0, 80}));
+    EXPECT_EQ(back.find("bluez_output.00_1B_66_A1_B2_C3.a2dp-sink", "00_1b_66_a1_b2_c3"), (DeviceSettings{SinkKind::bt_headset, 98.0, 80}));
     // An address the file does not know falls back to the sink's name.
-    EXPECT_EQ(back.find("alsa_output.pci.hdmi-stereo", "11:22:33:44:55:66")->kind, DeviceKind::speaker);
+    EXPECT_EQ(back.find("alsa_output.pci.hdmi-stereo", "11:22:33:44:55:66")->kind, SinkKind::speaker);
 }
 
 TEST_F(DeviceSettingsTest, SetChangesOnlyWhatItIsGiven) {
     auto file = DeviceSettingsFile::load(path());
-    file.set_sink("usb", {DeviceKind::ear, 100.0, 90});
+    file.set_sink("usb", {SinkKind::earphone, 100.0, 90});
     file.set_sink("usb", {std::nullopt, 103.0, std::nullopt});
-    EXPECT_EQ(file.find("usb"), (DeviceSettings{DeviceKind::ear, 103.0, 90}));
+    EXPECT_EQ(file.find("usb"), (DeviceSettings{SinkKind::earphone, 103.0, 90}));
     EXPECT_THROW(file.set_sink("usb", {std::nullopt, 200.0, std::nullopt}), SettingsError);
     EXPECT_THROW(file.set_sink("usb", {std::nullopt, std::nullopt, 0}), SettingsError);
-    EXPECT_THROW(file.set_bluetooth("00:1B:66:A1:B2", {DeviceKind::bt, std::nullopt, std::nullopt}), SettingsError);
-    EXPECT_THROW(file.set_sink("", {DeviceKind::bt, std::nullopt, std::nullopt}), SettingsError);
-    EXPECT_EQ(file.find("usb"), (DeviceSettings{DeviceKind::ear, 103.0, 90})) << "a refused value changes nothing";
+    EXPECT_THROW(file.set_bluetooth("00:1B:66:A1:B2", {SinkKind::bt_headset, std::nullopt, std::nullopt}), SettingsError);
+    EXPECT_THROW(file.set_sink("", {SinkKind::bt_headset, std::nullopt, std::nullopt}), SettingsError);
+    EXPECT_EQ(file.find("usb"), (DeviceSettings{SinkKind::earphone, 103.0, 90})) << "a refused value changes nothing";
 }
 
 TEST_F(DeviceSettingsTest, SaveReplacesTheFileWholeKeepingItsModeAndLink) {
@@ -74,19 +74,57 @@ TEST_F(DeviceSettingsTest, SaveReplacesTheFileWholeKeepingItsModeAndLink) {
     std::filesystem::create_symlink(real, path());
 
     auto file = DeviceSettingsFile::load(path());
-    ASSERT_EQ(file.find("old")->kind, DeviceKind::ear);
-    file.set_sink("new", {DeviceKind::speaker, std::nullopt, std::nullopt});
+    ASSERT_EQ(file.find("old")->kind, SinkKind::earphone);
+    file.set_sink("new", {SinkKind::speaker, std::nullopt, std::nullopt});
     file.save();
 
     EXPECT_TRUE(std::filesystem::is_symlink(path())) << "the link is kept, its target replaced";
     struct stat st{};
     ASSERT_EQ(::stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(DeviceSettingsFile::load(real).find("new")->kind, DeviceKind::speaker);
-    EXPECT_EQ(DeviceSettingsFile::load(real).find("old")->kind, DeviceKind::ear);
+    EXPECT_EQ(DeviceSettingsFile::load(real).find("new")->kind, SinkKind::speaker);
+    EXPECT_EQ(DeviceSettingsFile::load(real).find("old")->kind, SinkKind::earphone);
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.path())) ++entries;
     EXPECT_EQ(entries, 2u) << "no temporary file left";
+}
+
+// The program's one range, both where a sensitivity is set and where a file
+// gives one; the message names the range.
+TEST_F(DeviceSettingsTest, SensitivitiesFrom40To160dBAreTaken) {
+    const struct {
+        double db;
+        bool taken;
+    } cases[] = {{39.9, false}, {40.0, true}, {45.0, true}, {155.0, true}, {160.0, true}, {160.1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.db);
+        auto file = DeviceSettingsFile::load(dir_.file("none.toml"));
+        if (c.taken) {
+            EXPECT_NO_THROW(file.set_sink("usb", {std::nullopt, c.db, std::nullopt}));
+        } else {
+            EXPECT_THROW(file.set_sink("usb", {std::nullopt, c.db, std::nullopt}), SettingsError);
+        }
+        std::ofstream(path()) << "[sink.usb]\nsensitivity = " << c.db << "\n";
+        try {
+            EXPECT_EQ(DeviceSettingsFile::load(path()).find("usb")->sensitivity_db, c.db);
+            EXPECT_TRUE(c.taken) << "accepted";
+        } catch (const SettingsError& e) {
+            EXPECT_FALSE(c.taken) << e.what();
+            EXPECT_NE(std::string(e.what()).find("between 40 and 160"), std::string::npos) << e.what();
+        }
+    }
+}
+
+// A link to a file not made yet: the save makes the file the link names, and
+// the link stays.
+TEST_F(DeviceSettingsTest, SaveThroughADanglingLinkMakesItsTarget) {
+    std::filesystem::create_directories(dir_.file("conf"));
+    std::filesystem::create_symlink("conf/devices.toml", path());
+    auto file = DeviceSettingsFile::load(path());
+    file.set_sink("usb", {SinkKind::bt_headset, std::nullopt, std::nullopt});
+    file.save();
+    EXPECT_TRUE(std::filesystem::is_symlink(path()));
+    EXPECT_EQ(DeviceSettingsFile::load(dir_.file("conf/devices.toml")).find("usb")->kind, SinkKind::bt_headset);
 }
 
 TEST_F(DeviceSettingsTest, BadFilesAreRefusedWithTheirLine) {

@@ -9,6 +9,24 @@
 namespace ovra::dose {
 namespace {
 
+// The one table of names: each kind's name reads back as that kind, and no
+// other word is a kind.
+TEST(SinkKind, NamesReadBackAsTheirKind) {
+    const struct {
+        SinkKind kind;
+        const char* name;
+    } cases[] = {{SinkKind::earphone, "ear"}, {SinkKind::bt_headset, "bt"}, {SinkKind::speaker, "speaker"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(kind_name(c.kind), c.name);
+        EXPECT_EQ(kind_from_name(c.name), c.kind);
+    }
+    for (const char* word : {"earphone", "bt_headset", "Ear", "", "speakers"}) {
+        EXPECT_FALSE(kind_from_name(word).has_value()) << word;
+    }
+    EXPECT_EQ(kind_choices(), "ear, speaker or bt");
+    EXPECT_EQ(kind_choices("\""), "\"ear\", \"speaker\" or \"bt\"");
+}
+
 TEST(SinkKind, FromPortFormFactorAndBus) {
     using P = PortType;
     using K = SinkKind;

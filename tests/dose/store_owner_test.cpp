@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include <sys/wait.h>
@@ -119,6 +120,26 @@ TEST(StoreOwner, SecondListenerWaitsAndNothingIsLostOrCountedTwice) {
     EXPECT_EQ(rows[1].start, kT0 + 60);
     EXPECT_EQ(rows[1].seconds, 60);
     EXPECT_NEAR(s.week_energy_pa2s(kT0 + 120), 120 * kE, 1e-12);
+}
+
+// The owner's side file: gone once the owner closes the database, and one
+// left by an owner that was killed (its pid, no lock) is taken over.
+TEST(StoreOwner, TheOwnerFileGoesWithItsOwnerAndAStaleOneIsTaken) {
+    test::TempDir dir;
+    const std::string db = dir.file("dose.sqlite");
+    const std::string owner = db + "-owner";
+    {
+        DoseStore s(db, {});
+        EXPECT_EQ(::access(owner.c_str(), F_OK), 0) << "held while open";
+    }
+    EXPECT_NE(::access(owner.c_str(), F_OK), 0) << "removed on close";
+    {
+        std::FILE* f = std::fopen(owner.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("999999\n", f);
+        std::fclose(f);
+    }
+    EXPECT_NO_THROW(DoseStore(db, {})) << "a killed owner's file holds no lock";
 }
 
 }  // namespace

@@ -164,8 +164,8 @@ TEST(DoseEvents, AreLinesAndJsonObjects) {
 
 TEST(LinkSentences, SayWhatHappenedAndTheServersReason) {
     using namespace ovra::tool::link;
-    using ovra::tool::KindEvidence;
-    const auto path = [](int32_t rate, int32_t device, int32_t volume, ovra::dose::SinkKind kind, KindEvidence evidence,
+    using ovra::dose::SinkEvidence;
+    const auto path = [](int32_t rate, int32_t device, int32_t volume, ovra::dose::SinkKind kind, SinkEvidence evidence,
                          std::optional<double> sensitivity = std::nullopt) {
         ovra::tool::SinkPath p;
         p.rate = rate;
@@ -176,9 +176,9 @@ TEST(LinkSentences, SayWhatHappenedAndTheServersReason) {
         p.sensitivity_db = sensitivity;
         return p;
     };
-    const auto headset = path(44100, EP_DEVICE_BT_HEADSET, 8, ovra::dose::SinkKind::bt_headset, KindEvidence::port, 104.5);
-    const auto earphone = path(48000, EP_DEVICE_EARPHONE, 15, ovra::dose::SinkKind::earphone, KindEvidence::nothing);
-    const auto speaker = path(48000, EP_DEVICE_EARPHONE, 15, ovra::dose::SinkKind::speaker, KindEvidence::form_factor);
+    const auto headset = path(44100, EP_DEVICE_BT_HEADSET, 8, ovra::dose::SinkKind::bt_headset, SinkEvidence::port, 104.5);
+    const auto earphone = path(48000, EP_DEVICE_EARPHONE, 15, ovra::dose::SinkKind::earphone, SinkEvidence::nothing);
+    const auto speaker = path(48000, EP_DEVICE_EARPHONE, 15, ovra::dose::SinkKind::speaker, SinkEvidence::form_factor);
     const struct {
         Event event;
         std::string sentence;

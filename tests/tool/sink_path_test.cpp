@@ -17,7 +17,7 @@ namespace {
 
 using ovra::dose::PortType;
 using ovra::dose::SinkKind;
-using ovra::tool::KindEvidence;
+using ovra::dose::SinkEvidence;
 using ovra::tool::PathOverrides;
 using ovra::tool::SinkFacts;
 
@@ -117,40 +117,40 @@ TEST(SinkPath, TheKindComesFromTheServerUnlessAPersonSaidBetter) {
         SinkFacts sink;
         std::optional<int32_t> device_option;
         SinkKind kind;
-        KindEvidence evidence;
+        SinkEvidence evidence;
         float gain;
         double ear_gain;
         int32_t volume;
         std::optional<double> sensitivity;
     } cases[] = {
         {"headphone jack", facts("jack", PortType::headphones, "internal"), {}, SinkKind::earphone,
-         KindEvidence::port, 1.0f, 1.0, 8, {}},
-        {"laptop speakers", facts("laptop", PortType::speaker, "internal"), {}, SinkKind::speaker, KindEvidence::port,
+         SinkEvidence::port, 1.0f, 1.0, 8, {}},
+        {"laptop speakers", facts("laptop", PortType::speaker, "internal"), {}, SinkKind::speaker, SinkEvidence::port,
          0.0f, 0.0, 8, {}},
-        {"HDMI", facts("tv", PortType::hdmi, ""), {}, SinkKind::speaker, KindEvidence::port, 0.0f, 0.0, 8, {}},
+        {"HDMI", facts("tv", PortType::hdmi, ""), {}, SinkKind::speaker, SinkEvidence::port, 0.0f, 0.0, 8, {}},
         {"a null sink marked speaker", facts("spk", PortType::unknown, "speaker"), {}, SinkKind::speaker,
-         KindEvidence::form_factor, 0.0f, 0.0, 8, {}},
+         SinkEvidence::form_factor, 0.0f, 0.0, 8, {}},
         {"a null sink marked headphone", facts("ears", PortType::unknown, "headphone"), {}, SinkKind::earphone,
-         KindEvidence::form_factor, 1.0f, 1.0, 8, {}},
-        {"nothing said", facts("plain", PortType::unknown, ""), {}, SinkKind::earphone, KindEvidence::nothing, 1.0f,
+         SinkEvidence::form_factor, 1.0f, 1.0, 8, {}},
+        {"nothing said", facts("plain", PortType::unknown, ""), {}, SinkKind::earphone, SinkEvidence::nothing, 1.0f,
          1.0, 8, {}},
         {"a Bluetooth headset", facts("bth", PortType::headset, "", "bluetooth"), {}, SinkKind::bt_headset,
-         KindEvidence::port, 8.0f, 0.125, 8, {}},
+         SinkEvidence::port, 8.0f, 0.125, 8, {}},
         {"a Bluetooth speaker", facts("bts", PortType::unknown, "speaker", "bluetooth"), {}, SinkKind::speaker,
-         KindEvidence::form_factor, 0.0f, 0.0, 8, {}},
+         SinkEvidence::form_factor, 0.0f, 0.0, 8, {}},
         {"calibrated in devices.toml", facts("usb_cans", PortType::unknown, "headphone"), {}, SinkKind::earphone,
-         KindEvidence::form_factor, 1.0f, 1.0, 8, 104.5},
+         SinkEvidence::form_factor, 1.0f, 1.0, 8, 104.5},
         {"HDMI said to be an ear", facts("hdmi_ears", PortType::hdmi, ""), {}, SinkKind::earphone,
-         KindEvidence::settings, 1.0f, 1.0, 8, {}},
+         SinkEvidence::settings, 1.0f, 1.0, 8, {}},
         {"a headset whose address is said to be a speaker",
          facts("any_name", PortType::headset, "", "bluetooth", "00:1B:66:A1:B2:C3"), {}, SinkKind::speaker,
-         KindEvidence::settings, 0.0f, 0.0, 8, {}},
+         SinkEvidence::settings, 0.0f, 0.0, 8, {}},
         {"said to be bt (its max-volume a cap, not a scale)", facts("bt_speaker_but", PortType::unknown, "speaker", "bluetooth"), {},
-         SinkKind::bt_headset, KindEvidence::settings, 8.0f, 0.125, 8, {}},
+         SinkKind::bt_headset, SinkEvidence::settings, 8.0f, 0.125, 8, {}},
         {"a speaker forced to an earphone", facts("laptop", PortType::speaker, ""), EP_DEVICE_EARPHONE,
-         SinkKind::earphone, KindEvidence::device_option, 1.0f, 1.0, 8, {}},
+         SinkKind::earphone, SinkEvidence::device_option, 1.0f, 1.0, 8, {}},
         {"a speaker forced to a headset", facts("laptop", PortType::speaker, ""), EP_DEVICE_BT_HEADSET,
-         SinkKind::bt_headset, KindEvidence::device_option, 8.0f, 0.125, 8, {}},
+         SinkKind::bt_headset, SinkEvidence::device_option, 8.0f, 0.125, 8, {}},
     };
     for (const auto& c : cases) {
         const auto p = ovra::tool::sink_path(c.sink, PathOverrides{c.device_option, std::nullopt, settings});

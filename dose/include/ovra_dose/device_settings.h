@@ -21,6 +21,9 @@
 #include <string>
 #include <string_view>
 
+#include "ovra_dose/level.h"
+#include "ovra_dose/sink_kind.h"
+
 namespace ovra::dose {
 
 // A settings file that cannot be read or written, or says something wrong:
@@ -30,19 +33,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-enum class DeviceKind { ear, speaker, bt };
-
-std::string_view kind_name(DeviceKind kind);
-std::optional<DeviceKind> kind_from_name(std::string_view name);
-
-inline constexpr double kMinSensitivityDb = 50.0;
-inline constexpr double kMaxSensitivityDb = 150.0;
 inline constexpr int32_t kMinMaxVolume = 1;
 inline constexpr int32_t kMaxMaxVolume = 150;  // percent: a sound server can go past 100 %
 
 // Each field is what the person set; unset ones fall back to what the server says.
 struct DeviceSettings {
-    std::optional<DeviceKind> kind;
+    std::optional<SinkKind> kind;
     std::optional<double> sensitivity_db;
     std::optional<int32_t> max_volume_percent;
 

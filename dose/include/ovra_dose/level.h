@@ -3,6 +3,8 @@
 // pressure level at the ear, and into the second's sound energy.
 #pragma once
 
+#include <optional>
+
 namespace ovra::dose {
 
 // Without a calibration: IEC 62368-1 (3rd edition, table 39) takes programme
@@ -10,10 +12,10 @@ namespace ovra::dose {
 // scale sine) for 110 dBA.
 inline constexpr double kEstimatedSensitivityDb = 110.0;
 
-// The sensitivities a device can be given, in dB SPL at 0 dBFS(A): below and
-// above these no headphone plays, and a figure there is a mistake.
-inline constexpr double kLowestSensitivityDb = 40.0;
-inline constexpr double kHighestSensitivityDb = 160.0;
+// The sensitivities a person may give, measured or read off a data sheet
+// (--sensitivity, devices.toml), in dB SPL at 0 dBFS(A).
+inline constexpr double kMinSensitivityDb = 40.0;
+inline constexpr double kMaxSensitivityDb = 160.0;
 
 // The A-weighted sound pressure level that a 0 dBFS(A) signal (a full-scale
 // 1 kHz sine in both channels) gives at the listener's ears, and whether
@@ -25,6 +27,11 @@ struct Sensitivity {
     static Sensitivity estimated() { return {}; }
     static Sensitivity measured(double db_spl) { return {db_spl, true}; }
 };
+
+// A measured sensitivity when one is given, else the estimate.
+inline Sensitivity sensitivity_of(const std::optional<double>& db_spl) {
+    return db_spl ? Sensitivity::measured(*db_spl) : Sensitivity::estimated();
+}
 
 // The level in dBA of a second whose ear-pair mean square (SecondLevel::
 // mean_square, 1.0 = 0 dBFS(A)) is `mean_square`; -inf for silence.

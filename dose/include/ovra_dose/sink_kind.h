@@ -1,9 +1,12 @@
 // What a sink is to the listener, from what the sound server says of it: an
 // earphone or a headset (the dose counts), or a loudspeaker (it does not).
 // A pure function of the server's facts, so every case can be tested without
-// a server.
+// a server. The kinds' names, as people write them, are here too.
 #pragma once
 
+#include <array>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace ovra::dose {
@@ -22,13 +25,35 @@ struct SinkDescription {
 };
 
 enum class SinkKind {
-    earphone,    // wired or USB earphones, headphones, a headset on a jack
-    bt_headset,  // an ear device on the Bluetooth bus: the library's headset path
-    speaker,     // sound into the room: adds to no dose
+    earphone,    // "ear": wired or USB earphones, headphones, a headset on a jack
+    bt_headset,  // "bt": an ear device on the Bluetooth bus: the library's headset path
+    speaker,     // "speaker": sound into the room: adds to no dose
 };
 
-// What decided it, for the program to say.
-enum class SinkEvidence { port, form_factor, nothing };
+// Each kind's name as devices.toml, `devices set --kind` and the listing
+// write it, in the order people are told them.
+struct SinkKindName {
+    SinkKind kind;
+    std::string_view name;
+};
+inline constexpr std::array<SinkKindName, 3> kSinkKindNames = {
+    {{SinkKind::earphone, "ear"}, {SinkKind::speaker, "speaker"}, {SinkKind::bt_headset, "bt"}}};
+
+std::string_view kind_name(SinkKind kind);
+// The kind a name stands for; none for any other word.
+std::optional<SinkKind> kind_from_name(std::string_view name);
+// The names for a message: `ear, speaker or bt`, each in `quote` when given.
+std::string kind_choices(std::string_view quote = {});
+
+// What decided it, for the program to say: the server's facts (the first
+// three, which classify_sink gives), or what a person said.
+enum class SinkEvidence {
+    port,           // the active port's type
+    form_factor,    // device.form_factor
+    nothing,        // the server said nothing that tells: counted as an ear
+    settings,       // devices.toml
+    device_option,  // --device
+};
 
 struct SinkClass {
     SinkKind kind = SinkKind::earphone;

@@ -34,6 +34,9 @@ struct LoudNotice {
     double limit_dba = 0;
 };
 
+// The standard's two limits: RS1, the level that a lowering of the volume
+// aims at, and RS2, the momentary one (a second louder warns), 80..100 dBA.
+inline constexpr double kRs1Dba = 80.0;
 inline constexpr double kDefaultRs2Dba = 100.0;
 inline constexpr double kMinRs2Dba = 80.0;
 inline constexpr double kMaxRs2Dba = 100.0;

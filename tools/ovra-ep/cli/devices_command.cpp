@@ -1,12 +1,24 @@
 // ovra-ep devices [set SINK ...]: the sinks and what each is metered as, and
 // what a person says of one; the flow is runs/devices_run.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "runs/devices_run.h"
 #include "cli/commands.h"
 #include "ovra_dose/device_settings.h"
 
 namespace ovra::tool {
+
+namespace {
+
+std::vector<std::string> kind_names() {
+    std::vector<std::string> names;
+    for (const auto& k : dose::kSinkKindNames) names.emplace_back(k.name);
+    return names;
+}
+
+}  // namespace
 
 Command add_devices_command(CLI::App& app) {
     auto list = std::make_shared<DevicesOptions>();
@@ -20,7 +32,7 @@ Command add_devices_command(CLI::App& app) {
         ->required();
     set_cmd->add_option_function<std::string>("--kind", [set](const std::string& v) { set->kind = v; },
                                               "ear, speaker (no dose) or bt (a Bluetooth headset)")
-        ->check(CLI::IsMember({"ear", "speaker", "bt"}));
+        ->check(CLI::IsMember(kind_names()));
     set_cmd->add_option_function<double>("--sensitivity", [set](double v) { set->sensitivity_db = v; },
                                          "dB SPL at the ear for 0 dBFS(A), a full-scale 1 kHz sine")
         ->check(CLI::Range(dose::kMinSensitivityDb, dose::kMaxSensitivityDb));

@@ -1,10 +1,11 @@
 // ovra-ep history FILE: a saved day shown (text, JSON, plot); and
 // `history reset|pause|resume FILE`; the flow is runs/history_run.
 #include <memory>
+#include <string>
 
 #include "runs/history_run.h"
 #include "cli/commands.h"
-#include "day/history_file.h"
+#include "day/state_paths.h"
 #include "errors.h"
 
 namespace ovra::tool {
@@ -13,7 +14,7 @@ Command add_history_command(CLI::App& app) {
     auto args = std::make_shared<HistoryOptions>();
     auto* cmd = app.add_subcommand("history", "Show a saved day (24 hourly buckets, percentage, level), or "
                                               "reset, pause or resume it");
-    cmd->add_option("FILE", args->file, "History file (default: $XDG_STATE_HOME/ovra-ep/history.bin)");
+    cmd->add_option("FILE", args->file, std::string("History file (default: ") + kDefaultHistoryShown + ")");
     cmd->add_option("--plot", args->plot, "Draw the 24 hours into FILE.svg or FILE.png");
     cmd->add_flag("--json", args->json, "Print one JSON document instead of text");
 

@@ -1,10 +1,12 @@
 // ovra-ep listen: meters what the computer plays, live, all day, through its
 // sound server; the flow is live/listener.
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "live/listener.h"
 #include "cli/commands.h"
+#include "day/state_paths.h"
 #include "cli/device_options.h"
 #include "ovra_dose/warnings.h"
 
@@ -16,13 +18,13 @@ Command add_listen_command(CLI::App& app) {
                                              "server (PulseAudio or PipeWire)");
     cmd->add_option("--sink", args->sink, "Meter this sink (default: the default sink, followed when it changes)");
     cmd->add_option("--history", args->history,
-                    "Keep the day in this file (default: $XDG_STATE_HOME/ovra-ep/history.bin)");
+                    std::string("Keep the day in this file (default: ") + kDefaultHistoryShown + ")");
     add_device_options(*cmd, args->device, true);
     cmd->add_flag("--per-second", args->per_second, "Print a line a second too: weighted level in dBFS, score");
     cmd->add_flag("--json", args->json, "Print one JSON object a line instead of text");
     cmd->add_option("--log", args->log, "Write the library's own log lines to this file");
     cmd->add_option("--dose-db", args->dose_db,
-                    "Keep the seven-day dose in this SQLite file (default: $XDG_STATE_HOME/ovra-ep/dose.sqlite)");
+                    std::string("Keep the seven-day dose in this SQLite file (default: ") + kDefaultDoseShown + ")");
     cmd->add_option("--rs2", args->rs2, "Warn of a second louder than this, in dBA, 80..100 (default: 100)")
         ->check(CLI::Range(dose::kMinRs2Dba, dose::kMaxRs2Dba));
     auto protect = std::make_shared<std::pair<bool, bool>>();

@@ -14,6 +14,9 @@
 
 #include "day/day_lock.h"
 #include "errors.h"
+#include "ovra_files/owner_lock.h"
+#include "ovra_files/paths.h"
+#include "ovra_files/whole_file.h"
 
 namespace ovra::tool {
 
@@ -59,49 +62,8 @@ bool write_note(int fd, const std::string& state, pid_t sender, const std::strin
     return ::ftruncate(fd, 0) == 0 && ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
 }
 
-bool alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
-
-// Whether `name` is still the file open as `fd`.
-bool still_named(int fd, const std::string& name) {
-    struct stat held{}, named{};
-    return ::fstat(fd, &held) == 0 && ::stat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
-}
-
-std::string directory_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-}
-
-// A request's file, written complete: unnamed where the file system allows
-// (`temp` stays empty), else under a temporary name.
-int write_request(const std::string& target, const std::string& change, std::string& temp) {
-    int fd = ::open(directory_of(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        temp = request_path(target) + ".XXXXXX";
-        fd = ::mkstemp(temp.data());
-        if (fd < 0) {
-            temp.clear();
-            return -1;
-        }
-    }
-    if (!write_note(fd, "request", ::getpid(), change)) {
-        ::close(fd);
-        if (!temp.empty()) ::unlink(temp.c_str());
-        temp.clear();
-        return -1;
-    }
-    return fd;
-}
-
-// Names the request's file as the request, unless one is there already.
-bool name_request(int fd, const std::string& temp, const std::string& name) {
-    if (temp.empty()) {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-    }
-    return ::link(temp.c_str(), name.c_str()) == 0;
-}
+using files::alive;
+using files::still_named;
 
 }  // namespace
 
@@ -117,22 +79,26 @@ const char* change_name(DayChange change) {
 std::optional<DayRequest> DayRequest::leave(const std::string& target, DayChange change,
                                             std::chrono::steady_clock::time_point deadline) {
     const std::string name = request_path(target);
-    std::string temp;
-    const int fd = write_request(target, change_name(change), temp);
-    if (fd < 0) throw InputError(target + ": a request to its keeper cannot be written: " + std::strerror(errno));
-    for (;;) {
-        if (name_request(fd, temp, name)) break;
+    // Written complete before it has the request's name.
+    const auto unwritten = [&](int error) {
+        return InputError(target + ": a request to its keeper cannot be written: " + std::strerror(error));
+    };
+    std::optional<files::NewFile> file;
+    try {
+        file.emplace(files::NewFile::beside(name));
+    } catch (const files::FileError& e) {
+        throw unwritten(e.error);
+    }
+    if (!write_note(file->fd(), "request", ::getpid(), change_name(change))) throw unwritten(errno);
+    while (!file->link_as(name)) {
         const int error = errno;
-        if (error != EEXIST || std::chrono::steady_clock::now() >= deadline) {
-            if (!temp.empty()) ::unlink(temp.c_str());
-            ::close(fd);
-            if (error == EEXIST) return std::nullopt;
+        if (error == EEXIST && std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        if (error != EEXIST) {
             throw InputError(name + ": the request to the day's keeper cannot be made: " + std::strerror(error));
         }
         std::this_thread::sleep_for(20ms);  // another request is being answered
     }
-    if (!temp.empty()) ::unlink(temp.c_str());
-    return DayRequest(name, fd);
+    return DayRequest(name, file->release());
 }
 
 std::optional<std::string> DayRequest::answer() {

@@ -19,11 +19,6 @@ struct DamagedHistory : InputError {
     std::string fault;
 };
 
-// Where a listening host keeps the day unless told otherwise:
-// $XDG_STATE_HOME/ovra-ep/history.bin, or ~/.local/state/ovra-ep/history.bin.
-// Throws InputError naming `command` when neither variable is set.
-std::string default_history_path(const std::string& command);
-
 // The block stored at `path`, or nothing when there is no such file. Throws
 // DamagedHistory for a file of the wrong size or a block that the library
 // cannot have written, InputError for one that cannot be read; the file is

@@ -1,6 +1,6 @@
 // The day that a listener keeps all day: saved after every update, and the
 // changes that `ovra-ep history` asks of it carried out. (Taking the day to
-// keep is day/day_keeper's.)
+// keep is day/day_lock's.)
 #pragma once
 
 #include <cstdint>

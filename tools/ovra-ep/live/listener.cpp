@@ -11,25 +11,22 @@
 #include <variant>
 
 #include "day/day.h"
-#include "day/day_keeper.h"
+#include "day/day_lock.h"
 #include "day/day_request.h"
+#include "day/day_start.h"
 #include "day/history_file.h"
+#include "day/state_paths.h"
 #include "errors.h"
 #include "files/outputs.h"
 #include "live/volume_report.h"
+#include "ovra_files/paths.h"
 #include "output/live_report.h"
 #include "output/report.h"
-#include "runs/devices_run.h"
 #include "time/civil_time.h"
 
 namespace ovra::tool {
 
 // ---- Opening the day --------------------------------------------------------
-
-std::string default_dose_path(const std::string& command) {
-    const std::string day = default_history_path(command);
-    return day.substr(0, day.rfind('/') + 1) + "dose.sqlite";
-}
 
 namespace {
 
@@ -41,54 +38,34 @@ void make_default_directory(const std::string& path) {
 }
 
 // The day's file, its lock and what it holds, checked before anything is
-// written (the lock's side file goes again if the run is refused).
+// written (the lock's side file goes again if the run is refused). A damaged
+// --history refuses the run (the message says what to do); a damaged default
+// history is noted instead and kept aside once the run starts, so that the
+// unit started at every login does not fail on it again and again.
 struct LiveDay {
     std::string path;
-    std::optional<DayLock> lock;  // taken as soon as the day's directory is there
-    std::optional<EP_History> saved;
-    std::string damaged;  // a damaged default history's fault: kept aside once the run starts
+    std::optional<OpenDay> day;  // taken as soon as the day's directory is there
 };
 
 bool directory_exists(const std::string& path) {
-    const std::filesystem::path dir = std::filesystem::path(real_target(path)).parent_path();
     std::error_code ec;
-    return std::filesystem::is_directory(dir.empty() ? "." : dir, ec);
-}
-
-// Reads the day under its lock. A damaged --history refuses the run (the
-// message says what to do); a damaged default history is noted instead, so
-// that the unit started at every login does not fail on it again and again.
-void read_live_day(LiveDay& d, const LiveOptions& o) {
-    d.damaged.clear();
-    try {
-        d.saved = load_history(d.path);
-    } catch (const DamagedHistory& e) {
-        if (!o.history.empty()) throw;
-        d.saved.reset();
-        d.damaged = e.fault;
-    }
+    return std::filesystem::is_directory(files::directory_of(files::final_target(path)), ec);
 }
 
 LiveDay load_live_day(const LiveOptions& o) {
     LiveDay d;
     d.path = o.history.empty() ? default_history_path("listen") : o.history;
     refuse_shared_outputs({{d.path, "--history"}, {o.log, "--log"}, {o.dose_db, "--dose-db"}});
-    if (!o.history.empty() || directory_exists(d.path)) {
-        check_history_writable(d.path);
-        d.lock.emplace(keep_day(d.path, "listen"));
-        read_live_day(d, o);
-    }
+    if (!o.history.empty() || directory_exists(d.path)) d.day.emplace(open_day(d.path, "listen", o.history.empty()));
     return d;
 }
 
 // The day's lock and what it holds, once the server is found: taken now
 // where its directory was not there before.
 void open_live_day(LiveDay& d, const LiveOptions& o) {
-    if (d.lock) return;
+    if (d.day) return;
     make_default_directory(d.path);
-    check_history_writable(d.path);
-    d.lock.emplace(keep_day(d.path, "listen"));
-    read_live_day(d, o);
+    d.day.emplace(open_day(d.path, "listen", o.history.empty()));
 }
 
 }  // namespace
@@ -145,36 +122,33 @@ Listener::Listener(const LiveOptions& o) : options_(o), clock_(&system_seconds, 
         if (o.dose_db.empty()) make_default_directory(dose_path);
         dose_.emplace(dose_path, o.rs2, local_standard_offset());
     }
-    lock_ = std::move(loaded.lock);
-    const std::string& target = lock_->target();
-    if (!loaded.damaged.empty()) {
-        const std::string kept = keep_damaged(target);
-        say(path_ + " is damaged (" + loaded.damaged + "); kept as " + kept + ", and a fresh day starts");
+    if (const auto kept = keep_damaged_day(*loaded.day)) {
+        say(path_ + " is damaged (" + loaded.day->damaged + "); kept as " + *kept + ", and a fresh day starts");
     }
+    lock_.emplace(std::move(loaded.day->lock));
+    const std::string& target = lock_->target();
 
-    day_ = loaded.saved.value_or(EP_History{});
-    const bool over = loaded.saved && day_is_over(from_date_time(day_.last_time),
-                                                  static_cast<StandardSeconds>(std::floor(clock_.now())));
-    if (over) {
-        say("the day in " + path_ + " is over: its last update, " + format_local_time(from_date_time(day_.last_time)) +
-            ", is 24 hours or more ago; a new day starts" +
-            (day_.enable ? "" : ", its updates paused as the old day's were (ovra-ep history resume " + path_ + ")"));
-    } else if (loaded.saved) {
+    const std::optional<EP_History>& saved = loaded.day->saved;
+    day_ = saved.value_or(EP_History{});
+    const DayStart start = day_start(saved, static_cast<StandardSeconds>(std::floor(clock_.now())), false);
+    if (start.over) {
+        say(day_over_words(path_, *saved));
+    } else if (saved) {
         say("continuing the day in " + path_ + ": " + std::to_string(day_.percent) + "%, level " +
             level_name(day_.state) +
             (day_.enable ? "" : " (updates are paused: ovra-ep history resume " + path_ + ")"));
-    } else if (loaded.damaged.empty()) {
+    } else if (loaded.day->damaged.empty()) {
         say("starting a day in " + path_);
     }
 
     saver_.emplace(target, day_);
     Session::Options options;
-    options.fresh_day = !loaded.saved || over;
+    options.fresh_day = start.fresh;
     options.standard = &dose_->meter();
     if (po.protect) say(protecting_sentence(o.rs2));
     protection_->start(*server_);
     session_.emplace(options, clock_, day_);
-    if (over && loaded.saved->enable == 0) Ovra_EP_SetPar(&day_, 0);  // a pause outlasts its day
+    carry_pause(start, day_);
     if (options.fresh_day) {
         saver_->day_replaced();
         save_history(target, day_);

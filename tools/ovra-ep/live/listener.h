@@ -49,10 +49,6 @@ struct LiveOptions {
     std::optional<bool> protect;
 };
 
-// Where the seven-day dose is kept unless told otherwise:
-// $XDG_STATE_HOME/ovra-ep/dose.sqlite, or ~/.local/state/ovra-ep/dose.sqlite.
-std::string default_dose_path(const std::string& command);
-
 class Listener {
 public:
     // Everything that could refuse the run (InputError), before anything is

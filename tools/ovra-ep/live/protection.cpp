@@ -154,9 +154,9 @@ bool Protection::on_dose_step(const DoseStep& reached) {
     VolumeChange c;
     c.why = VolumeReason::dose;
     c.level_dba = *level;
-    c.limit_dba = kRs1Dba;
+    c.limit_dba = dose::kRs1Dba;
     c.step_percent = 100 * step.step;
-    const auto done = lower(path.sink, lowering_db(*level, kRs1Dba), c, shown);
+    const auto done = lower(path.sink, lowering_db(*level, dose::kRs1Dba), c, shown);
     return done && notify_lowered(before, *done);
 }
 
@@ -174,8 +174,8 @@ void Protection::answer(const Pending& p, const std::string& key) {
         VolumeChange c;
         c.why = VolumeReason::asked;
         c.level_dba = level.value_or(-INFINITY);
-        c.limit_dba = kRs1Dba;
-        const auto done = level ? lower(p.sink, lowering_db(*level, kRs1Dba), c, shown_now(now)) : std::nullopt;
+        c.limit_dba = dose::kRs1Dba;
+        const auto done = level ? lower(p.sink, lowering_db(*level, dose::kRs1Dba), c, shown_now(now)) : std::nullopt;
         if (!done) {
             events_.emplace_back(VolumeLeft{p.sink, VolumeLeft::Why::minute_not_loud, loudest(s.channels)});
             return;

@@ -157,7 +157,7 @@ constexpr std::array<const char*, 5> kEvidenceWords = {
     "its port says so", "its form factor says so", "nothing says what it is, so it is counted as an ear",
     "as devices.toml says", "as --device says"};
 
-std::string evidence_words(KindEvidence e) { return kEvidenceWords.at(static_cast<std::size_t>(e)); }
+std::string evidence_words(dose::SinkEvidence e) { return kEvidenceWords.at(static_cast<std::size_t>(e)); }
 
 std::string calibration_words(const std::string& sink, const SinkPath& p) {
     if (p.sensitivity_db) {

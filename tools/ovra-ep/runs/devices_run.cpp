@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "day/state_paths.h"
 #include "errors.h"
 #include "ovra_dose/sink_kind.h"
 #include "sources/server/server_link.h"
@@ -20,32 +21,13 @@ namespace {
 
 constexpr std::chrono::seconds kServerWait{5};
 
-// How a kind and its evidence are named in the listing.
-constexpr std::array<const char*, 3> kKindNames = {"ear", "bt", "speaker"};  // in SinkKind's order
+// How the evidence for a kind is named in the listing, in SinkEvidence's order.
 constexpr std::array<const char*, 5> kEvidenceNames = {"port", "form-factor", "unknown", "devices.toml", "--device"};
 
-const char* kind_word(dose::SinkKind k) { return kKindNames.at(static_cast<std::size_t>(k)); }
-const char* evidence_word(KindEvidence e) { return kEvidenceNames.at(static_cast<std::size_t>(e)); }
+std::string kind_word(dose::SinkKind k) { return std::string(dose::kind_name(k)); }
+const char* evidence_word(dose::SinkEvidence e) { return kEvidenceNames.at(static_cast<std::size_t>(e)); }
 
 }  // namespace
-
-std::string default_devices_path() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config != nullptr && config[0] == '/') return std::string(config) + "/ovra-ep/devices.toml";
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == '\0') {
-        throw InputError("devices.toml: neither XDG_CONFIG_HOME nor HOME is set, so it has no place");
-    }
-    return std::string(home) + "/.config/ovra-ep/devices.toml";
-}
-
-dose::DeviceSettingsFile load_device_settings() {
-    try {
-        return dose::DeviceSettingsFile::load(default_devices_path());
-    } catch (const dose::SettingsError& e) {
-        throw InputError(e.what());
-    }
-}
 
 int run_devices_list(const DevicesOptions& o) {
     PathOverrides overrides;
@@ -91,7 +73,7 @@ int run_devices_list(const DevicesOptions& o) {
                        std::to_string(*said->max_volume_percent) + "%";
         }
         std::printf("%-2s%-44s %-8s %-13s %-18s %s\n", f.name == server.default_sink ? "*" : "", f.name.c_str(),
-                    kind_word(p.kind), evidence_word(p.evidence), calibration, address.c_str());
+                    kind_word(p.kind).c_str(), evidence_word(p.evidence), calibration, address.c_str());
     }
     if (o.json) {
         std::printf("%s\n", nlohmann::json{{"server", server.server}, {"sinks", rows}}.dump(2).c_str());
@@ -109,7 +91,7 @@ int run_devices_set(const DeviceSetOptions& o) {
     dose::DeviceSettings s;
     if (o.kind) {
         s.kind = dose::kind_from_name(*o.kind);
-        if (!s.kind) throw InputError("--kind " + *o.kind + ": a kind is ear, speaker or bt");
+        if (!s.kind) throw InputError("--kind " + *o.kind + ": a kind is " + dose::kind_choices());
     }
     s.sensitivity_db = o.sensitivity_db;
     s.max_volume_percent = o.max_volume_percent;

@@ -2,7 +2,7 @@
 // (an earphone, a Bluetooth headset, a loudspeaker with no dose) and what
 // said so, and whether it is calibrated; and `devices set`, which keeps what
 // a person says of a sink in devices.toml (for a Bluetooth sink also under
-// its device's address). Also where that file lives, for listen.
+// its device's address).
 #pragma once
 
 #include <optional>
@@ -11,14 +11,6 @@
 #include "ovra_dose/device_settings.h"
 
 namespace ovra::tool {
-
-// $XDG_CONFIG_HOME/ovra-ep/devices.toml, or ~/.config/ovra-ep/devices.toml.
-// Throws InputError when neither variable is set.
-std::string default_devices_path();
-
-// The settings file, read; a missing one is empty. InputError naming the file
-// and what is wrong with it.
-dose::DeviceSettingsFile load_device_settings();
 
 struct DevicesOptions {
     bool json = false;

@@ -6,12 +6,13 @@
 #include <cstdio>
 #include <optional>
 
-#include "day/day_keeper.h"
+#include "day/day_start.h"
 #include "files/outputs.h"
 #include "stop_signals.h"
 #include "day/day.h"
 #include "day/history_file.h"
 #include "errors.h"
+#include "ovra_files/paths.h"
 #include "output/plot.h"
 #include "output/progress_bar.h"
 #include "output/report.h"
@@ -31,8 +32,7 @@ void keep_off_inputs(const std::string& output, const char* option, const RunPla
     if (output.empty() || ::stat(output.c_str(), &out) != 0) return;
     for (const Input& in : plan.inputs) {
         struct stat st{};
-        if (!in.path.empty() && in.path != "-" && ::stat(in.path.c_str(), &st) == 0 && st.st_dev == out.st_dev &&
-            st.st_ino == out.st_ino) {
+        if (!in.path.empty() && in.path != "-" && ::stat(in.path.c_str(), &st) == 0 && files::same_file(st, out)) {
             throw InputError(std::string(option) + ": " + output + " is one of the inputs; it would be overwritten");
         }
     }
@@ -57,21 +57,26 @@ void check_outputs(const RunPlan& plan, const FileRunOptions& o) {
 }
 
 struct LoadedDay {
-    std::optional<EP_History> saved;  // the day of --history, when there is one
+    std::optional<OpenDay> day;  // the day of --history, when there is one: held until it is saved
+    std::optional<EP_History> saved;  // what it held
     StandardSeconds start = 0;        // the clock's start
-    bool over = false;                // the saved day ended before the start: a new one starts
+    DayStart begins;                  // how the saved day meets the run
 };
 
-// 2. The day: loaded and checked, or a fresh one; and where the clock starts.
+// 2. The day: taken, loaded and checked, or a fresh one; and where the clock starts.
 LoadedDay load_day(const FileRunOptions& o) {
     LoadedDay d;
-    if (!o.history.empty()) d.saved = load_history(o.history);
+    if (!o.history.empty()) {
+        d.day.emplace(open_day(o.history, o.command, false));
+        d.saved = d.day->saved;
+    }
     d.start = standard_now();
     if (!o.start.empty()) {
         d.start = for_option("--start", [&] { return parse_local_time(o.start); });
     } else if (d.saved && !o.fresh_day) {
         d.start = from_date_time(d.saved->last_time);
     }
+    d.begins = day_start(d.saved, d.start, o.fresh_day);
     if (d.saved && !o.fresh_day) {
         const StandardSeconds last = from_date_time(d.saved->last_time);
         // A run's last update lies up to six seconds after its audio's end; a
@@ -81,14 +86,9 @@ LoadedDay load_day(const FileRunOptions& o) {
                              " (" + format_local_time(last) +
                              "): the library would start the day over; add --fresh-day to do so");
         }
-        d.over = day_is_over(last, d.start);
-        if (d.over) {
-            std::fprintf(stderr, "ovra-ep: the day in %s is over: its last update, %s, is 24 hours or "
-                                 "more before the run's start, %s; a new day starts%s\n", o.history.c_str(),
-                         format_local_time(last).c_str(), format_local_time(d.start).c_str(),
-                         d.saved->enable == 0 ? ", its updates paused as the old day's were" : "");
-        }
-        if (d.saved->enable == 0) {
+        if (d.begins.over) {
+            std::fprintf(stderr, "ovra-ep: %s\n", day_over_words(o.history, *d.saved, d.start).c_str());
+        } else if (d.begins.paused) {
             std::fprintf(stderr, "ovra-ep: %s: updates are paused, so the run adds nothing to the day "
                                  "(ovra-ep history resume %s)\n", o.history.c_str(), o.history.c_str());
         }
@@ -189,8 +189,6 @@ void report(const RunPlan& plan, const FileRunOptions& o, const Session& session
 
 int run_files(RunPlan& plan, const FileRunOptions& o) {
     check_outputs(plan, o);
-    std::optional<DayLock> lock;  // held until the day is saved and the run has ended
-    if (!o.history.empty()) lock.emplace(keep_day(o.history, o.command));
     const LoadedDay loaded = load_day(o);
     EP_History day = loaded.saved.value_or(EP_History{});
     const LibraryLog log(o.log);
@@ -200,12 +198,12 @@ int run_files(RunPlan& plan, const FileRunOptions& o) {
     SimulatedClock clock(loaded.start);
     Session::Options so;
     so.block = o.block;
-    so.fresh_day = !loaded.saved || o.fresh_day || loaded.over;
+    so.fresh_day = loaded.begins.fresh;
     so.stop = stop->flag();
-    StandardMeter standard(sensitivity_of(o.sensitivity));
+    StandardMeter standard(dose::sensitivity_of(o.sensitivity));
     so.standard = &standard;
     Session session(so, clock, day);
-    if (loaded.over && loaded.saved->enable == 0) Ovra_EP_SetPar(&day, 0);  // a pause outlasts its day
+    carry_pause(loaded.begins, day);
     const Plays plays = play_all(plan, session, standard, *stop, bar);
     stop.reset();  // from here a signal ends the program as it would anywhere
     if (plays.stopped_by != 0) {
@@ -218,7 +216,7 @@ int run_files(RunPlan& plan, const FileRunOptions& o) {
     bar.clear();
 
     // The history first (what must not be lost), then the rest.
-    if (lock) save_history(lock->target(), session.day());
+    if (loaded.day) save_history(loaded.day->lock.target(), session.day());
     if (!o.plot.empty()) plot_run(o.plot, plan.title, session.seconds(), session.day_points());
     report(plan, o, session, standard, plays);
     return 0;

@@ -8,10 +8,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "day/day_keeper.h"
+#include "day/day_start.h"
 #include "stop_signals.h"
 #include "day/history_file.h"
 #include "errors.h"
+#include "ovra_files/owner_lock.h"
+#include "ovra_files/paths.h"
 #include "output/plot.h"
 #include "output/report.h"
 #include "time/civil_time.h"
@@ -34,32 +36,30 @@ EP_History load_existing(const std::string& path) {
 }
 
 // A fresh day whose clock starts at `at`, as a host's first update after a reset.
-void reset_here(const HistoryOptions& o, const DayLock& lock) {
+void reset_here(const HistoryOptions& o, DayLock lock) {
     const StandardSeconds at = o.at.empty() ? standard_now() : for_option("--at", [&] { return parse_local_time(o.at); });
-    try {
-        load_history(o.file);
-    } catch (const DamagedHistory& e) {
-        const std::string kept = keep_damaged(lock.target());
-        std::printf("%s: damaged (%s); kept as %s\n", o.file.c_str(), e.fault.c_str(), kept.c_str());
+    OpenDay opened = read_day(std::move(lock), o.file, true);
+    if (const auto kept = keep_damaged_day(opened)) {
+        std::printf("%s: damaged (%s); kept as %s\n", o.file.c_str(), opened.damaged.c_str(), kept->c_str());
     }
     const LibraryLog quiet;
     EP_History day{};
     Ovra_EP_Reset(&day);
     const EP_DateTime when = to_date_time(at);
     Ovra_EP_Hearing_History_update(0.0f, &when, &day);
-    save_history(lock.target(), day);
+    save_history(opened.lock.target(), day);
     std::printf("%s: a fresh day from %s\n", o.file.c_str(), format_local_time(at).c_str());
 }
 
-void set_updates_here(const HistoryOptions& o, const DayLock& lock, int32_t enable) {
-    EP_History day = load_existing(o.file);
+void set_updates_here(const HistoryOptions& o, DayLock lock, int32_t enable) {
+    const OpenDay opened = read_day(std::move(lock), o.file, false);
+    if (!opened.saved) throw InputError(o.file + ": no such file");
+    EP_History day = *opened.saved;
     const LibraryLog quiet;
     Ovra_EP_SetPar(&day, enable);
-    save_history(lock.target(), day);
+    save_history(opened.lock.target(), day);
     std::printf("%s: updates %s\n", o.file.c_str(), enable ? "resumed" : "paused");
 }
-
-bool alive(pid_t pid) { return pid == 0 || ::kill(pid, 0) == 0 || errno == EPERM; }
 
 struct Outcome {
     enum Kind { answered, keeper_gone, interrupted } kind;
@@ -72,7 +72,7 @@ struct Outcome {
 Outcome ask_keeper(const std::string& file, DayChange change, const DayKeeper& keeper) {
     const StopSignals stop;
     const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
-    auto request = DayRequest::leave(real_target(file), change, deadline);
+    auto request = DayRequest::leave(files::final_target(file), change, deadline);
     const std::string wait = std::to_string(std::chrono::seconds(kAnswerWait).count()) + " s";
     if (!request) {
         throw std::runtime_error(file + ": another request to " + keeper_text(keeper) + " is still waiting after " +
@@ -80,7 +80,7 @@ Outcome ask_keeper(const std::string& file, DayChange change, const DayKeeper& k
     }
     for (;;) {
         if (auto text = request->answer()) return {Outcome::answered, *text};
-        const bool gone = !alive(keeper.pid), late = std::chrono::steady_clock::now() >= deadline;
+        const bool gone = keeper.pid != 0 && !files::alive(keeper.pid), late = std::chrono::steady_clock::now() >= deadline;
         if (gone || late || stop.signal() != 0) {
             switch (request->withdraw()) {
                 case DayRequest::Withdrawal::answered: return {Outcome::answered, request->answer().value_or("")};
@@ -120,11 +120,11 @@ int change_history(DayChange change, const HistoryOptions& o) {
     // A listener that ends while asked is gone: the day is then nobody's.
     for (int attempt = 0;; ++attempt) {
         auto taken = take_day(o.file, role);
-        if (const auto* lock = std::get_if<DayLock>(&taken)) {
+        if (auto* lock = std::get_if<DayLock>(&taken)) {
             if (change == DayChange::reset) {
-                reset_here(o, *lock);
+                reset_here(o, std::move(*lock));
             } else {
-                set_updates_here(o, *lock, change == DayChange::resume ? 1 : 0);
+                set_updates_here(o, std::move(*lock), change == DayChange::resume ? 1 : 0);
             }
             return 0;
         }

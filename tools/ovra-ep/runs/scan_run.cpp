@@ -29,7 +29,7 @@ int run_scan(const ScanOptions& a) {
     }
     const int jobs = a.jobs > 0 ? a.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
-    const dose::Sensitivity sensitivity = sensitivity_of(a.sensitivity);
+    const dose::Sensitivity sensitivity = dose::sensitivity_of(a.sensitivity);
     const auto began = std::chrono::steady_clock::now();
     std::vector<TrackResult> rows;
     std::size_t done = 0;

@@ -12,6 +12,7 @@
 
 #include "day/day.h"
 #include "errors.h"
+#include "ovra_files/fd.h"
 #include "session/clock.h"
 #include "session/library_log.h"
 #include "session/session.h"
@@ -77,14 +78,7 @@ Worker start_worker(std::size_t index, const std::string& path, int32_t device, 
         ::close(fds[0]);
         const std::string line = to_json(meter_track(path, device, volume, sensitivity)).dump(-1, ' ', false,
                                                                                  nlohmann::json::error_handler_t::replace);
-        std::size_t put = 0;
-        while (put < line.size()) {
-            const ssize_t n = ::write(fds[1], line.data() + put, line.size() - put);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) ::_exit(3);
-            put += static_cast<std::size_t>(n);
-        }
-        ::_exit(0);
+        ::_exit(files::write_all(fds[1], line) ? 0 : 3);
     }
     ::close(fds[1]);
     return {pid, fds[0], index, {}};

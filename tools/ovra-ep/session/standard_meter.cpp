@@ -53,7 +53,7 @@ void StandardMeter::meter(const Block& piece) {
     if (piece.path != nullptr && *piece.path != path_) {
         flush();  // the second open on the old path stays with it
         path_ = *piece.path;
-        sensitivity_ = sensitivity_of(path_.sensitivity_db);
+        sensitivity_ = dose::sensitivity_of(path_.sensitivity_db);
     }
     if (meter_ && meter_->rate() != piece.rate) {
         if (options_.at_new_rate == Options::AtNewRate::close_open_second) flush();

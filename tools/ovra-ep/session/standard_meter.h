@@ -44,11 +44,6 @@ struct StandardMinute {
     bool calibrated;     // whether the device's sensitivity was set, or estimated
 };
 
-// The sensitivity given (dB SPL at 0 dBFS(A)), or the estimate.
-inline dose::Sensitivity sensitivity_of(const std::optional<double>& db_spl) {
-    return db_spl ? dose::Sensitivity::measured(*db_spl) : dose::Sensitivity::estimated();
-}
-
 // One second closed.
 struct StandardSecond {
     std::optional<double> at;  // stamped: the audio's time at the second's end, where the pieces carry one

@@ -16,6 +16,7 @@
 
 #include "errors.h"
 #include "ovra_ep_internal.h"
+#include "ovra_files/fd.h"
 
 namespace ovra::tool {
 
@@ -65,12 +66,7 @@ int spool(int from, const std::string& shown) {
             ::close(fd);
             throw InputError(shown + ": cannot be read (" + reason + ")");
         }
-        for (ssize_t put = 0; put < got;) {
-            const ssize_t n = ::write(fd, buffer.data() + put, static_cast<std::size_t>(got - put));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw cannot_keep();
-            put += n;
-        }
+        if (!files::write_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) throw cannot_keep();
     }
     if (::lseek(fd, 0, SEEK_SET) != 0) throw cannot_keep();
     return fd;

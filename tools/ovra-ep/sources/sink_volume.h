@@ -14,7 +14,6 @@
 namespace ovra::tool {
 
 inline constexpr uint32_t kVolumeNorm = 0x10000;  // 100 %, PA_VOLUME_NORM
-inline constexpr double kRs1Dba = 80.0;           // the level that a lowering aims at
 
 using ChannelVolumes = std::vector<uint32_t>;
 

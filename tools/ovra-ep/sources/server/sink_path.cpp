@@ -21,28 +21,6 @@ dose::SinkClass server_class(const SinkFacts& sink) {
     return dose::classify_sink({sink.port, sink.form_factor, sink.bluetooth ? std::string_view("bluetooth") : sink.bus});
 }
 
-namespace {
-
-dose::SinkKind kind_of(dose::DeviceKind k) {
-    switch (k) {
-        case dose::DeviceKind::speaker: return dose::SinkKind::speaker;
-        case dose::DeviceKind::bt: return dose::SinkKind::bt_headset;
-        case dose::DeviceKind::ear: break;
-    }
-    return dose::SinkKind::earphone;
-}
-
-KindEvidence evidence_of(dose::SinkEvidence e) {
-    switch (e) {
-        case dose::SinkEvidence::port: return KindEvidence::port;
-        case dose::SinkEvidence::form_factor: return KindEvidence::form_factor;
-        case dose::SinkEvidence::nothing: break;
-    }
-    return KindEvidence::nothing;
-}
-
-}  // namespace
-
 // --device first, then devices.toml, then what the server says.
 SinkPath sink_path(const SinkFacts& sink, const PathOverrides& overrides) {
     const std::optional<dose::DeviceSettings> said =
@@ -53,14 +31,14 @@ SinkPath sink_path(const SinkFacts& sink, const PathOverrides& overrides) {
     p.rate = record_rate(sink.rate);
     if (overrides.device) {
         p.kind = *overrides.device == EP_DEVICE_BT_HEADSET ? dose::SinkKind::bt_headset : dose::SinkKind::earphone;
-        p.evidence = KindEvidence::device_option;
+        p.evidence = dose::SinkEvidence::device_option;
     } else if (said && said->kind) {
-        p.kind = kind_of(*said->kind);
-        p.evidence = KindEvidence::settings;
+        p.kind = *said->kind;
+        p.evidence = dose::SinkEvidence::settings;
     } else {
         const dose::SinkClass c = server_class(sink);
         p.kind = c.kind;
-        p.evidence = evidence_of(c.evidence);
+        p.evidence = c.evidence;
     }
     if (said) p.sensitivity_db = said->sensitivity_db;
     p.device = p.kind == dose::SinkKind::bt_headset ? EP_DEVICE_BT_HEADSET : EP_DEVICE_EARPHONE;

@@ -45,15 +45,6 @@ struct PathOverrides {
     std::shared_ptr<const dose::DeviceSettingsFile> settings;
 };
 
-// What decided the sink's kind, for the program to say.
-enum class KindEvidence {
-    port,           // the active port's type
-    form_factor,    // device.form_factor
-    nothing,        // the server said nothing that tells: counted as an ear
-    settings,       // devices.toml
-    device_option,  // --device
-};
-
 // The sink's kind from what the server says of it (its port, form factor and
 // bus), before any setting.
 dose::SinkClass server_class(const SinkFacts& sink);
@@ -68,7 +59,7 @@ struct SinkPath {
     // volume (which the library applies from the step).
     float gain = 1.0f;
     dose::SinkKind kind = dose::SinkKind::earphone;  // a speaker's samples are silenced (gain 0)
-    KindEvidence evidence = KindEvidence::nothing;
+    dose::SinkEvidence evidence = dose::SinkEvidence::nothing;
     std::optional<double> sensitivity_db;  // set in devices.toml; none: the estimate
     // What turns the samples handed on (the gain on them) into what reaches
     // the ear, for the standard's meter: 1 for an earphone, the sink's volume

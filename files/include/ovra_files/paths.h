@@ -1,0 +1,34 @@
+// Where a path leads: its symlinks followed to the file they end at, whether
+// that file exists yet or not; the directory a file is in; and whether two
+// paths, or an open file and a path, are one file.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace ovra::files {
+
+// The path with its symlinks followed to the end (a relative link read from
+// the link's own directory), the directories on the way left as they are; a
+// dangling link gives the path of the file it would create; a path that is no
+// link comes back as it is. A loop of links stops after as many hops as the
+// kernel follows (opening the file then says so).
+std::string final_target(const std::string& path);
+
+// The directory part of `path`: "." for a bare name, "/" for a file in the root.
+std::string directory_of(const std::string& path);
+
+// Whether two stat results are one file (device and inode).
+bool same_file(const struct stat& a, const struct stat& b);
+
+// Whether writing one path would write the other: the same inode, reached
+// through links of either kind, or, for files not there yet, the same place
+// once every symlink on the way is followed.
+bool same_file(const std::string& a, const std::string& b);
+
+// Whether `name` still names the file open as `fd` (it was not removed or
+// replaced since it was opened).
+bool still_named(int fd, const std::string& name);
+
+}  // namespace ovra::files

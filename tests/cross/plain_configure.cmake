@@ -4,15 +4,16 @@
 #
 # Arguments: -DSOURCE_DIR=the project, -DTOOLCHAIN=the toolchain file,
 # -DWORK_DIR=a scratch build tree (wiped first), -DEXPECT_TESTS=ON|OFF (whether
-# the suite can run there, so is built by default).
-foreach(arg SOURCE_DIR TOOLCHAIN WORK_DIR EXPECT_TESTS)
+# the suite can run there, so is built by default), -DGENERATOR=the build tool
+# of the suite's own tree (a machine may have Ninja and no make).
+foreach(arg SOURCE_DIR TOOLCHAIN WORK_DIR EXPECT_TESTS GENERATOR)
     if(NOT DEFINED ${arg})
         message(FATAL_ERROR "plain_configure.cmake needs -D${arg}=...")
     endif()
 endforeach()
 
 file(REMOVE_RECURSE ${WORK_DIR})
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR} -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
+execute_process(COMMAND ${CMAKE_COMMAND} -G ${GENERATOR} -S ${SOURCE_DIR} -B ${WORK_DIR} -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "configure with ${TOOLCHAIN} alone failed (${rc}):\n${out}\n${err}")

@@ -149,8 +149,19 @@ TEST_P(Listen, MetersWhatTheListenerHears) {
         const Case& c = cases[i];
         const Reference ref = meter(at(c.quiet ? "quiet.wav" : "loud.wav"), c.meter_args);
         std::vector<float> live;
+        double loudest_dba = -INFINITY;
         const auto seconds = second_lines(listeners_[i].stdout_text());
-        for (const auto& line : seconds) live.push_back(line["score"].get<float>());
+        for (const auto& line : seconds) {
+            live.push_back(line["score"].get<float>());
+            if (!line["dba"].is_null()) loudest_dba = std::max(loudest_dba, line["dba"].get<double>());
+        }
+        // The standard's level beside each second, as meter gives it (a
+        // headset's volume step is the library's table in meter, the
+        // server's curve live: not the same gain).
+        if (c.meter_args.empty()) {
+            EXPECT_NEAR(loudest_dba, ref.loudest_dba, 0.5) << c.sink;
+        }
+        EXPECT_TRUE(std::isfinite(loudest_dba)) << c.sink;
         expect_same_seconds(live, ref.scores, c.sink);
         expect_each_second_once(seconds, c.sink);
         const EP_History day = read_history(at(c.sink + ".bin"));

@@ -117,6 +117,25 @@ TEST_F(ToolTest, PerSecondRowsFollowTheSimulatedClock) {
     for (const auto& row : rows) EXPECT_EQ(row["score"], 0.3125);
 }
 
+// Digital silence is said so in text (JSON has null), and a part of a second
+// is shown as scan shows it.
+TEST_F(ToolTest, SilenceAndAHalfSecondReadAsSuch) {
+    write_tone(at("quiet.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 0.0, 1.5);
+    const Result r = run({"meter", "quiet.wav", "--per-second", "--start", "2026-03-01T10:00:00"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const char* line : {"  duration            1.5 s at 48000 Hz\n", "  LAeq                silence (uncalibrated",
+                             "2026-03-01T10:00:01+00:00        silence  0.000000  silence\n"}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << " in\n" << r.out;
+    }
+    EXPECT_EQ(r.out.find("inf"), std::string::npos) << r.out;
+    const Result j = run({"meter", "quiet.wav", "--per-second", "--json", "--start", "2026-03-01T10:00:00"});
+    ASSERT_EQ(j.code, 0) << j.err;
+    const auto doc = nlohmann::json::parse(j.out);
+    EXPECT_TRUE(doc["total"]["laeq_dba"].is_null());
+    EXPECT_TRUE(doc["per_second"][0]["weighted_dbfs"].is_null());
+    EXPECT_TRUE(doc["per_second"][0]["dba"].is_null());
+}
+
 TEST_F(ToolTest, HistoryCarriesTheDoseAndTheClockIntoTheNextRun) {
     write_tone(at("t.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 0.479, 60);
     const Result first = run({"meter", "t.wav", "--repeat", "30", "--history", "day.bin", "--start",

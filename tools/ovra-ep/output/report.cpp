@@ -52,10 +52,10 @@ void print_stretch(std::FILE* out, const Stretch& s, const StandardDose& standar
     } else {
         std::snprintf(rate, sizeof rate, "at mixed rates");
     }
-    if (s.seconds >= 60) {
+    if (s.seconds >= 59.95) {
         std::fprintf(out, "  duration            %s (%.1f s) %s\n", format_duration(s.seconds).c_str(), s.seconds, rate);
     } else {
-        std::fprintf(out, "  duration            %.1f s %s\n", s.seconds, rate);
+        std::fprintf(out, "  duration            %s %s\n", format_duration(s.seconds).c_str(), rate);
     }
     std::fprintf(out, "  per-second scores  ");
     bool any = false;

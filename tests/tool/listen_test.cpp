@@ -768,6 +768,15 @@ TEST_P(Listen, DevicesSaysWhatEachSinkIs) {
         EXPECT_EQ(sinks[c.sink]["calibrated"], false) << c.sink;
     }
     EXPECT_EQ(sinks["headset"]["bt_address"], "00:1B:66:A1:B2:C3");
+    // What the server leaves unsaid is null, never "" or a number.
+    EXPECT_TRUE(sinks["plain"]["port"].is_null()) << sinks["plain"];
+    EXPECT_TRUE(sinks["plain"]["form_factor"].is_null()) << sinks["plain"];
+    EXPECT_EQ(sinks["ears"]["form_factor"], "headphone");
+    EXPECT_EQ(sinks["headset"]["bus"], "bluetooth");
+    for (const auto& [name, sink] : sinks) {
+        for (const auto& [key, value] : sink.items()) EXPECT_NE(value, "") << name << " " << key;
+        EXPECT_FALSE(sink["port"].is_number()) << name;
+    }
     const auto text = run({"devices"});
     EXPECT_EQ(text.code, 0);
     EXPECT_NE(text.out.find("spk"), std::string::npos) << text.out;
@@ -788,6 +797,28 @@ TEST_P(Listen, DevicesSaysWhatEachSinkIs) {
         EXPECT_NE(r.err.find(what), std::string::npos) << r.err;
     }
     EXPECT_EQ(tool_test::read_file(settings), kept) << "a refused setting changed the file";
+
+    // A sink the server does not know now is said so, and kept.
+    const auto unknown = run({"devices", "set", "nosuchsink", "--kind", "ear"});
+    EXPECT_EQ(unknown.code, 0) << unknown.err;
+    EXPECT_NE(unknown.err.find("knows no sink nosuchsink now; it is kept"), std::string::npos) << unknown.err;
+    EXPECT_NE(tool_test::read_file(settings).find("nosuchsink"), std::string::npos);
+    EXPECT_EQ(set.err, "") << "a known sink is set without a word";
+
+    // The text's columns line up: each value under its heading.
+    const auto table = run({"devices"});
+    std::istringstream rows(table.out);
+    std::string header, row;
+    std::getline(rows, header);
+    bool seen = false;
+    while (std::getline(rows, row)) {
+        if (row.find("headset ") != 2) continue;
+        seen = true;
+        EXPECT_EQ(row.find("80%"), header.find("MAX-VOLUME")) << header << "\n" << row;
+        EXPECT_EQ(row.find("00:1B:66:A1:B2:C3"), header.find("ADDRESS")) << header << "\n" << row;
+        EXPECT_EQ(row.find("104.5 dB SPL"), header.find("CALIBRATION")) << header << "\n" << row;
+    }
+    EXPECT_TRUE(seen) << table.out;
 
     sinks = listed();
     EXPECT_EQ(sinks["plain"]["kind"], "speaker");

@@ -1,6 +1,7 @@
 #include "cli/file_run_options.h"
 
 #include "cli/device_options.h"
+#include "cli/range_check.h"
 #include "cli/sensitivity_option.h"
 
 namespace ovra::tool {
@@ -11,7 +12,7 @@ void add_file_run_options(CLI::App& cmd, FileRunOptions& o) {
     cmd.add_option("--block", o.block,
                    "Frames per block handed to the meter (a block is cut where a six-second step of the clock "
                    "ends, as a phone's update timer falls between its blocks)")
-        ->check(CLI::Range(1, 1 << 20))
+        ->check(in_range(1, 1 << 20, "frames", true))
         ->capture_default_str();
     cmd.add_option("--start", o.start,
                    "Simulated date-time of the first frame, ISO 8601 with a UTC offset, or without one for local "

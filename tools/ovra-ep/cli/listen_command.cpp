@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "cli/range_check.h"
 #include "live/listener.h"
 #include "cli/commands.h"
 #include "day/state_paths.h"
@@ -26,7 +27,7 @@ Command add_listen_command(CLI::App& app) {
     cmd->add_option("--dose-db", args->dose_db,
                     std::string("Keep the seven-day dose in this SQLite file (default: ") + kDefaultDoseShown + ")");
     cmd->add_option("--rs2", args->rs2, "Warn of a second louder than this, in dBA, 80..100 (default: 100)")
-        ->check(CLI::Range(dose::kMinRs2Dba, dose::kMaxRs2Dba));
+        ->check(in_range(dose::kMinRs2Dba, dose::kMaxRs2Dba, "dBA"));
     auto protect = std::make_shared<std::pair<bool, bool>>();
     auto* on = cmd->add_flag("--protect", protect->first,
                              "Lower the volume past the standard's limits: at 500% of the weekly dose and every "

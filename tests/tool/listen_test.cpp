@@ -259,6 +259,7 @@ TEST_P(Listen, TheDayGoesOnInSilenceAcrossRestartsAndAKill) {
     EXPECT_EQ(end(second), 0);
     EXPECT_GE(after.energy_score, at_kill.energy_score) << "the day started over";
     EXPECT_FALSE(fs::exists(history.string() + ".lock")) << "a listener that ended left its lock file";
+    EXPECT_FALSE(fs::exists(history.parent_path() / "dose.sqlite-owner")) << "nor the seven-day dose's";
 }
 
 TEST_P(Listen, OutlivesTheSinkAndTheServer) {

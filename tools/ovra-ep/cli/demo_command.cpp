@@ -41,6 +41,7 @@ int run_demo(DemoArgs& a) {
 Command add_demo_command(CLI::App& app) {
     auto args = std::make_shared<DemoArgs>();
     args->options.command = "demo";
+    args->options.ends_now = true;  // the report is as of now
     auto* cmd = app.add_subcommand("demo", "Meter a generated, calibrated test signal (an hour by default)");
     add_file_run_options(*cmd, args->options);
     cmd->add_option("--signal", args->signal, "Test signal: pink noise or a 1 kHz tone")

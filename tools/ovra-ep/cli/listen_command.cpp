@@ -21,7 +21,8 @@ Command add_listen_command(CLI::App& app) {
     cmd->add_option("--history", args->history,
                     std::string("Keep the day in this file (default: ") + kDefaultHistoryShown + ")");
     add_device_options(*cmd, args->device, true);
-    cmd->add_flag("--per-second", args->per_second, "Print a line a second too: weighted level in dBFS, score");
+    cmd->add_flag("--per-second", args->per_second,
+                  "Print a line a second too: weighted level in dBFS, score, dBA (as meter --per-second)");
     cmd->add_flag("--json", args->json, "Print one JSON object a line instead of text");
     cmd->add_option("--log", args->log, "Write the library's own log lines to this file");
     cmd->add_option("--dose-db", args->dose_db,

@@ -744,6 +744,8 @@ TEST_P(Listen, DevicesSaysWhatEachSinkIs) {
     server_->add_sink("ears", "device.form_factor=headphone");
     server_->add_sink("plain");
     server_->add_sink("headset", "'device.bus=bluetooth api.bluez5.address=00:1b:66:a1:b2:c3'");
+    const std::string usb = "alsa_output.usb-Generic_USB_Audio_201405280001-00.analog-stereo";  // a long name
+    server_->add_sink(usb);
     ASSERT_FALSE(HasFatalFailure());
     const auto listed = [&] {
         const auto r = run({"devices", "--json"});
@@ -813,6 +815,10 @@ TEST_P(Listen, DevicesSaysWhatEachSinkIs) {
     std::getline(rows, header);
     bool seen = false;
     while (std::getline(rows, row)) {
+        if (row.find(usb) == 2) {
+            EXPECT_EQ(row.find("unknown"), header.find("BY")) << header << "\n" << row;
+            EXPECT_EQ(row.find("uncalibrated"), header.find("CALIBRATION")) << header << "\n" << row;
+        }
         if (row.find("headset ") != 2) continue;
         seen = true;
         EXPECT_EQ(row.find("80%"), header.find("MAX-VOLUME")) << header << "\n" << row;

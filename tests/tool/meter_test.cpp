@@ -342,7 +342,7 @@ const BadInput kBadInputs[] = {
     {"stdin_twice", {"meter", "-", "-"}, "standard input ('-') can be named only once"},
     {"plot_kind", {"meter", "good.wav", "--plot", "run.pdf"}, "must end in .svg or .png"},
     {"level", {"demo", "--level", "loud"}, "--level"},
-    {"demo_rate", {"demo", "--rate", "22000"}, "--rate"},
+    {"demo_rate", {"demo", "--rate", "22000"}, "--rate: 22000 Hz is not one the meter supports (8000, 11025, "},
     {"no_subcommand", {}, "subcommand"},
 };
 

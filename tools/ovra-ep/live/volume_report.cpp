@@ -26,8 +26,8 @@ std::string reason_words(const VolumeChange& c) {
         case VolumeReason::dose:
             std::snprintf(text, sizeof text,
                           "the last seven days reached %d %% of the weekly sound dose; the last minute's %.1f dBA "
-                          "would have been %.0f dBA",
-                          c.step_percent, c.level_dba, c.limit_dba);
+                          "would have been %s dBA",
+                          c.step_percent, c.level_dba, limit_text(c.limit_dba).c_str());
             break;
         case VolumeReason::loud:
             std::snprintf(text, sizeof text, "a second at %s dBA, above the limit of %s dBA",
@@ -35,8 +35,8 @@ std::string reason_words(const VolumeChange& c) {
             break;
         case VolumeReason::asked:
             std::snprintf(text, sizeof text,
-                          "as asked from the notification; the last minute's %.1f dBA would have been %.0f dBA",
-                          c.level_dba, c.limit_dba);
+                          "as asked from the notification; the last minute's %.1f dBA would have been %s dBA",
+                          c.level_dba, limit_text(c.limit_dba).c_str());
             break;
         case VolumeReason::undo:
             std::snprintf(text, sizeof text, "undone from the notification; no lowering for an hour, but its cap");
@@ -104,8 +104,8 @@ std::string protecting_sentence(double rs2_dba) {
     char text[200];
     std::snprintf(text, sizeof text,
                   "protecting: the volume is lowered at 500 %% of the weekly dose and every 100 %% after, and for "
-                  "a second above %.0f dBA; each notice offers Undo",
-                  rs2_dba);
+                  "a second above %s dBA; each notice offers Undo",
+                  limit_text(rs2_dba).c_str());
     return text;
 }
 

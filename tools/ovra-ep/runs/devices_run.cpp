@@ -1,5 +1,6 @@
 #include "runs/devices_run.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -45,9 +46,13 @@ int run_devices_list(const DevicesOptions& o) {
         return 1;
     }
     nlohmann::json rows = nlohmann::json::array();
+    // The sink's column as wide as its longest name, so that no name pushes
+    // the columns after it out of line.
+    int name_width = 44;
+    for (const SinkFacts& f : server.sinks) name_width = std::max(name_width, static_cast<int>(f.name.size()));
     if (!o.json) {
-        std::printf("%-2s%-44s %-8s %-13s %-16s %-10s %s\n", "", "SINK", "KIND", "BY", "CALIBRATION", "MAX-VOLUME",
-                    "ADDRESS");
+        std::printf("%-2s%-*s %-8s %-13s %-16s %-10s %s\n", "", name_width, "SINK", "KIND", "BY", "CALIBRATION",
+                    "MAX-VOLUME", "ADDRESS");
     }
     for (const SinkFacts& f : server.sinks) {
         const SinkPath p = sink_path(f, overrides);
@@ -79,7 +84,8 @@ int run_devices_list(const DevicesOptions& o) {
         const std::string cap =
             said && said->max_volume_percent ? std::to_string(*said->max_volume_percent) + "%" : std::string("-");
         const std::string address = f.bt_address.empty() ? "-" : f.bt_address;
-        std::printf("%-2s%-44s %-8s %-13s %-16s %-10s %s\n", f.name == server.default_sink ? "*" : "", f.name.c_str(),
+        std::printf("%-2s%-*s %-8s %-13s %-16s %-10s %s\n", f.name == server.default_sink ? "*" : "", name_width,
+                    f.name.c_str(),
                     kind_word(p.kind).c_str(), evidence_word(p.evidence), calibration, cap.c_str(), address.c_str());
     }
     if (o.json) {

@@ -68,6 +68,13 @@ std::optional<bool> form_factor_says(std::string_view form_factor) {
 
 }  // namespace
 
+static_assert(kPortTypeNames.size() == static_cast<std::size_t>(PortType::analog) + 1);
+
+std::optional<std::string_view> port_name(PortType port) {
+    if (port == PortType::unknown) return std::nullopt;
+    return kPortTypeNames.at(static_cast<std::size_t>(port));
+}
+
 std::string_view kind_name(SinkKind kind) {
     for (const auto& k : kSinkKindNames)
         if (k.kind == kind) return k.name;

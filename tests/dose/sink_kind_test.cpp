@@ -27,6 +27,17 @@ TEST(SinkKind, NamesReadBackAsTheirKind) {
     EXPECT_EQ(kind_choices("\""), "\"ear\", \"speaker\" or \"bt\"");
 }
 
+// A port type is named as the server's headers name it; unknown has none.
+TEST(SinkKind, PortsHaveTheServersNames) {
+    const struct {
+        PortType port;
+        std::optional<std::string_view> name;
+    } cases[] = {{PortType::unknown, std::nullopt}, {PortType::aux, "aux"},
+                 {PortType::headphones, "headphones"}, {PortType::hdmi, "hdmi"},
+                 {PortType::bluetooth, "bluetooth"}, {PortType::analog, "analog"}};
+    for (const auto& c : cases) EXPECT_EQ(port_name(c.port), c.name) << static_cast<int>(c.port);
+}
+
 TEST(SinkKind, FromPortFormFactorAndBus) {
     using P = PortType;
     using K = SinkKind;

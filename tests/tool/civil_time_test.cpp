@@ -184,4 +184,17 @@ TEST(LocalTime, EveryMinuteOfBothNightsReadsBack) {
     }
 }
 
+// Every duration shown in one form: a tenth of a second under a minute (no
+// half second rounded away), whole seconds above.
+TEST(Duration, IsShownInOneForm) {
+    const struct {
+        double seconds;
+        const char* text;
+    } cases[] = {
+        {0.0, "0.0 s"},     {0.5, "0.5 s"},     {1.5, "1.5 s"},       {59.94, "59.9 s"},
+        {59.96, "1m00s"},   {65.4, "1m05s"},    {3599.6, "1h00m00s"}, {7322.0, "2h02m02s"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ovra::tool::format_duration(c.seconds), c.text) << c.seconds;
+}
+
 }  // namespace

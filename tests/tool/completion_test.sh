@@ -42,7 +42,15 @@ cases=(
     "ovra-ep meter --plot run|run one.svg|run two.png|runs dir"
     "ovra-ep history --plot run|run one.svg|run two.png|runs dir"
     "ovra-ep history day|day one.bin"
-    "ovra-ep history C|C file.wav|C space|Cold.flac"
+    "ovra-ep history C|C space"
+    "ovra-ep history |C space|day one.bin|pause|reset|resume|runs dir"
+    "ovra-ep history reset |C space|day one.bin|runs dir"
+    "ovra-ep history --json d|day one.bin"
+    "ovra-ep history day.bin |pause|reset|resume"
+    "ovra-ep history reset day.bin |"
+    "ovra-ep history pause day.bin r|"
+    "ovra-ep history reset --|--at|--help"
+    "ovra-ep history --|--help|--json|--plot"
 )
 
 options() { shopt -p; set +o; declare -p IFS; }
@@ -67,6 +75,13 @@ complete_words() {
             fail=1
         fi
     done
+    # The rates as numbers, lowest first (readline is told not to sort them).
+    COMP_WORDS=(ovra-ep demo --rate "") COMP_CWORD=3 COMPREPLY=()
+    _ovra_ep
+    if ! printf '%s\n' "${COMPREPLY[@]}" | sort -n -c 2>/dev/null || ((${#COMPREPLY[@]} < 2)); then
+        echo "$1: the rates are not in the order of the numbers: ${COMPREPLY[*]}"
+        fail=1
+    fi
     if [[ $(options) != "$before" ]]; then
         echo "$1: shell options changed:"
         diff <(echo "$before") <(options)

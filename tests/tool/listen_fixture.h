@@ -158,6 +158,7 @@ public:
         std::vector<float> scores;
         int percent;
         std::vector<double> energy;  // each second's weighted energy, 1.0 = full scale
+        double loudest_dba;          // the standard's loudest second
     };
     Reference meter(const fs::path& file, const std::vector<std::string>& extra = {}) {
         std::vector<std::string> args = {"meter", "--json", "--per-second", file.string()};
@@ -165,10 +166,11 @@ public:
         const auto r = run(args);
         EXPECT_EQ(r.code, 0) << r.err;
         const auto doc = nlohmann::json::parse(r.out);
-        Reference ref{{}, doc["day"]["percent"].get<int>(), {}};
+        Reference ref{{}, doc["day"]["percent"].get<int>(), {}, -INFINITY};
         for (const auto& row : doc["per_second"]) {
             ref.scores.push_back(row["score"].get<float>());
             ref.energy.push_back(energy_of(row));
+            if (!row["dba"].is_null()) ref.loudest_dba = std::max(ref.loudest_dba, row["dba"].get<double>());
         }
         return ref;
     }

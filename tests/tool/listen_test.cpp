@@ -149,8 +149,19 @@ TEST_P(Listen, MetersWhatTheListenerHears) {
         const Case& c = cases[i];
         const Reference ref = meter(at(c.quiet ? "quiet.wav" : "loud.wav"), c.meter_args);
         std::vector<float> live;
+        double loudest_dba = -INFINITY;
         const auto seconds = second_lines(listeners_[i].stdout_text());
-        for (const auto& line : seconds) live.push_back(line["score"].get<float>());
+        for (const auto& line : seconds) {
+            live.push_back(line["score"].get<float>());
+            if (!line["dba"].is_null()) loudest_dba = std::max(loudest_dba, line["dba"].get<double>());
+        }
+        // The standard's level beside each second, as meter gives it (a
+        // headset's volume step is the library's table in meter, the
+        // server's curve live: not the same gain).
+        if (c.meter_args.empty()) {
+            EXPECT_NEAR(loudest_dba, ref.loudest_dba, 0.5) << c.sink;
+        }
+        EXPECT_TRUE(std::isfinite(loudest_dba)) << c.sink;
         expect_same_seconds(live, ref.scores, c.sink);
         expect_each_second_once(seconds, c.sink);
         const EP_History day = read_history(at(c.sink + ".bin"));
@@ -248,6 +259,7 @@ TEST_P(Listen, TheDayGoesOnInSilenceAcrossRestartsAndAKill) {
     EXPECT_EQ(end(second), 0);
     EXPECT_GE(after.energy_score, at_kill.energy_score) << "the day started over";
     EXPECT_FALSE(fs::exists(history.string() + ".lock")) << "a listener that ended left its lock file";
+    EXPECT_FALSE(fs::exists(history.parent_path() / "dose.sqlite-owner")) << "nor the seven-day dose's";
 }
 
 TEST_P(Listen, OutlivesTheSinkAndTheServer) {
@@ -732,6 +744,8 @@ TEST_P(Listen, DevicesSaysWhatEachSinkIs) {
     server_->add_sink("ears", "device.form_factor=headphone");
     server_->add_sink("plain");
     server_->add_sink("headset", "'device.bus=bluetooth api.bluez5.address=00:1b:66:a1:b2:c3'");
+    const std::string usb = "alsa_output.usb-Generic_USB_Audio_201405280001-00.analog-stereo";  // a long name
+    server_->add_sink(usb);
     ASSERT_FALSE(HasFatalFailure());
     const auto listed = [&] {
         const auto r = run({"devices", "--json"});
@@ -757,6 +771,15 @@ TEST_P(Listen, DevicesSaysWhatEachSinkIs) {
         EXPECT_EQ(sinks[c.sink]["calibrated"], false) << c.sink;
     }
     EXPECT_EQ(sinks["headset"]["bt_address"], "00:1B:66:A1:B2:C3");
+    // What the server leaves unsaid is null, never "" or a number.
+    EXPECT_TRUE(sinks["plain"]["port"].is_null()) << sinks["plain"];
+    EXPECT_TRUE(sinks["plain"]["form_factor"].is_null()) << sinks["plain"];
+    EXPECT_EQ(sinks["ears"]["form_factor"], "headphone");
+    EXPECT_EQ(sinks["headset"]["bus"], "bluetooth");
+    for (const auto& [name, sink] : sinks) {
+        for (const auto& [key, value] : sink.items()) EXPECT_NE(value, "") << name << " " << key;
+        EXPECT_FALSE(sink["port"].is_number()) << name;
+    }
     const auto text = run({"devices"});
     EXPECT_EQ(text.code, 0);
     EXPECT_NE(text.out.find("spk"), std::string::npos) << text.out;
@@ -777,6 +800,32 @@ TEST_P(Listen, DevicesSaysWhatEachSinkIs) {
         EXPECT_NE(r.err.find(what), std::string::npos) << r.err;
     }
     EXPECT_EQ(tool_test::read_file(settings), kept) << "a refused setting changed the file";
+
+    // A sink the server does not know now is said so, and kept.
+    const auto unknown = run({"devices", "set", "nosuchsink", "--kind", "ear"});
+    EXPECT_EQ(unknown.code, 0) << unknown.err;
+    EXPECT_NE(unknown.err.find("knows no sink nosuchsink now; it is kept"), std::string::npos) << unknown.err;
+    EXPECT_NE(tool_test::read_file(settings).find("nosuchsink"), std::string::npos);
+    EXPECT_EQ(set.err, "") << "a known sink is set without a word";
+
+    // The text's columns line up: each value under its heading.
+    const auto table = run({"devices"});
+    std::istringstream rows(table.out);
+    std::string header, row;
+    std::getline(rows, header);
+    bool seen = false;
+    while (std::getline(rows, row)) {
+        if (row.find(usb) == 2) {
+            EXPECT_EQ(row.find("unknown"), header.find("BY")) << header << "\n" << row;
+            EXPECT_EQ(row.find("uncalibrated"), header.find("CALIBRATION")) << header << "\n" << row;
+        }
+        if (row.find("headset ") != 2) continue;
+        seen = true;
+        EXPECT_EQ(row.find("80%"), header.find("MAX-VOLUME")) << header << "\n" << row;
+        EXPECT_EQ(row.find("00:1B:66:A1:B2:C3"), header.find("ADDRESS")) << header << "\n" << row;
+        EXPECT_EQ(row.find("104.5 dB SPL"), header.find("CALIBRATION")) << header << "\n" << row;
+    }
+    EXPECT_TRUE(seen) << table.out;
 
     sinks = listed();
     EXPECT_EQ(sinks["plain"]["kind"], "speaker");

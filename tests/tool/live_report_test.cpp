@@ -70,7 +70,7 @@ TEST(LiveLines, TheirTimeIsTheLocalClock) {
         const auto at = ovra::tool::standard_from_utc(c.utc);
         for (const bool json : {false, true}) {
             const std::string lines[] = {
-                printed([&](FILE* out) { ovra::tool::print_second(out, json, at, SecondScore{0.0, 0.5f, 1.25f}); }),
+                printed([&](FILE* out) { ovra::tool::print_second(out, json, at, SecondScore{0.0, 0.5f, 1.25f}, 90.0); }),
                 printed([&](FILE* out) {
                     ovra::tool::print_minute(out, json, ovra::tool::summarize_minute(at, 60.0, {}), day);
                 }),
@@ -123,7 +123,7 @@ TEST(MinuteLine, AddsTheMinutesLevelAndTheWeek) {
     } cases[] = {
         {{83.04, 12.5, true}, "level low   83.0 dBA  week  12.50%\n"},
         {{64.96, 0.031, false}, "level low   65.0 dBA (est.)  week   0.03%\n"},
-        {{-INFINITY, 150.0, false}, "level low  no sound (est.)  week 150.00%\n"},
+        {{-INFINITY, 150.0, false}, "level low  silence  week 150.00%\n"},
     };
     for (const auto& c : cases) {
         const ovra::tool::MinuteSummary m{0, 60.0, 0.01, 0.0, c.standard};
@@ -138,6 +138,63 @@ TEST(MinuteLine, AddsTheMinutesLevelAndTheWeek) {
             EXPECT_TRUE(j["laeq_dba"].is_null());
         }
     }
+}
+
+// A second's line carries what meter's per-second rows carry: the weighted
+// level, the score and the standard's dBA, silence said as such in text and
+// null in JSON.
+TEST(SecondLine, CarriesMetersColumns) {
+    const tool_test::LocalZone zone("UTC");
+    const struct {
+        SecondScore second;
+        std::optional<double> dba;
+        const char* line;
+    } cases[] = {
+        {{0.0, 0.1f, 0.5f}, 83.04, "00:00:07    -20.00 dBFS weighted  score 0.5       83.0 dBA\n"},
+        {{0.0, 0.0f, 0.0f}, -INFINITY, "00:00:07  silence                 score 0         silence\n"},
+        {{0.0, 0.1f, 0.5f}, std::nullopt, "00:00:07    -20.00 dBFS weighted  score 0.5\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(printed([&](FILE* out) { ovra::tool::print_second(out, false, 7, c.second, c.dba); }), c.line);
+        const auto j =
+            nlohmann::json::parse(printed([&](FILE* out) { ovra::tool::print_second(out, true, 7, c.second, c.dba); }));
+        EXPECT_EQ(j["event"], "second");
+        EXPECT_EQ(j["weighted_rms"], c.second.rms);
+        EXPECT_EQ(j["score"], c.second.score);
+        if (c.second.rms > 0) {
+            EXPECT_NEAR(j["weighted_dbfs"].get<double>(), -20.0, 1e-5);
+        } else {
+            EXPECT_TRUE(j["weighted_dbfs"].is_null());
+        }
+        if (c.dba && std::isfinite(*c.dba)) {
+            EXPECT_EQ(j["dba"], *c.dba);
+        } else {
+            EXPECT_TRUE(j["dba"].is_null()) << j;
+        }
+    }
+}
+
+// The level of a loud second reads above its limit, however little above.
+TEST(LoudLine, ReadsAboveTheLimit) {
+    const tool_test::LocalZone zone("UTC");
+    const struct {
+        double dba, limit;
+        const char* level;
+        const char* limit_text;
+    } cases[] = {
+        {93.24, 85.0, "93.2", "85"},
+        {100.04, 100.0, "100.04", "100"},
+        {100.0004, 100.0, "100.0004", "100"},
+        {92.54, 92.5, "92.54", "92.5"},
+        {99.96, 99.9, "100.0", "99.9"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ovra::tool::above_text(c.dba, c.limit), c.level) << c.dba;
+        EXPECT_EQ(ovra::tool::limit_text(c.limit), c.limit_text);
+    }
+    const ovra::dose::LoudSecond loud{"bt", 75, 100.04, 100.0};
+    EXPECT_EQ(printed([&](FILE* out) { ovra::tool::print_loud_second(out, false, 75, "bt_sink", loud); }),
+              "00:01:15  loud: bt_sink played a second at 100.04 dBA, above the limit of 100 dBA\n");
 }
 
 TEST(DoseEvents, AreLinesAndJsonObjects) {

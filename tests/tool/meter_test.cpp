@@ -117,6 +117,25 @@ TEST_F(ToolTest, PerSecondRowsFollowTheSimulatedClock) {
     for (const auto& row : rows) EXPECT_EQ(row["score"], 0.3125);
 }
 
+// Digital silence is said so in text (JSON has null), and a part of a second
+// is shown as scan shows it.
+TEST_F(ToolTest, SilenceAndAHalfSecondReadAsSuch) {
+    write_tone(at("quiet.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 0.0, 1.5);
+    const Result r = run({"meter", "quiet.wav", "--per-second", "--start", "2026-03-01T10:00:00"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const char* line : {"  duration            1.5 s at 48000 Hz\n", "  LAeq                silence (uncalibrated",
+                             "2026-03-01T10:00:01+00:00        silence  0.000000  silence\n"}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << " in\n" << r.out;
+    }
+    EXPECT_EQ(r.out.find("inf"), std::string::npos) << r.out;
+    const Result j = run({"meter", "quiet.wav", "--per-second", "--json", "--start", "2026-03-01T10:00:00"});
+    ASSERT_EQ(j.code, 0) << j.err;
+    const auto doc = nlohmann::json::parse(j.out);
+    EXPECT_TRUE(doc["total"]["laeq_dba"].is_null());
+    EXPECT_TRUE(doc["per_second"][0]["weighted_dbfs"].is_null());
+    EXPECT_TRUE(doc["per_second"][0]["dba"].is_null());
+}
+
 TEST_F(ToolTest, HistoryCarriesTheDoseAndTheClockIntoTheNextRun) {
     write_tone(at("t.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 0.479, 60);
     const Result first = run({"meter", "t.wav", "--repeat", "30", "--history", "day.bin", "--start",
@@ -305,9 +324,16 @@ const BadInput kBadInputs[] = {
     {"not_audio", {"meter", "text.wav"}, "text.wav: not an audio file libsndfile can decode"},
     {"three_channels", {"meter", "three.wav"}, "three.wav: has 3 channels"},
     {"unsupported_rate", {"meter", "7k.wav"}, "7000 Hz is not one the meter supports (8000, 11025, 12000, 16000"},
-    {"volume", {"meter", "good.wav", "--volume", "16"}, "--volume"},
+    {"volume", {"meter", "good.wav", "--volume", "16"}, "ovra-ep: --volume: 16 is outside 0 to 15 steps\n"},
+    {"volume_fraction", {"meter", "good.wav", "--volume", "1.5"}, "--volume: '1.5' is not a whole number (0 to 15 steps)"},
+    {"live_volume", {"listen", "--volume", "16"}, "--volume: '16' is neither auto nor a volume step, 0 to 15\n"},
+    {"rs2", {"listen", "--rs2", "79.5"}, "--rs2: 79.5 is outside 80 to 100 dBA\n"},
+    {"rs2_word", {"listen", "--rs2", "loud"}, "--rs2: 'loud' is not a number (80 to 100 dBA)\n"},
+    {"sensitivity", {"meter", "good.wav", "--sensitivity", "39"}, "--sensitivity: 39 is outside 40 to 160 dB SPL\n"},
+    {"repeat", {"meter", "good.wav", "--repeat", "0"}, "--repeat: 0 is outside 1 to 100000 plays\n"},
+    {"jobs", {"scan", "good.wav", "--jobs", "1025"}, "--jobs: 1025 is outside 1 to 1024 tracks at a time\n"},
     {"device", {"meter", "good.wav", "--device", "speaker"}, "--device"},
-    {"block", {"meter", "good.wav", "--block", "0"}, "--block"},
+    {"block", {"meter", "good.wav", "--block", "0"}, "--block: 0 is outside 1 to 1048576 frames\n"},
     {"start", {"meter", "good.wav", "--start", "2026-02-30T10:00:00"}, "not a day of that month"},
     {"duration", {"meter", "good.wav", "--for", "ten minutes"}, "--for"},
     {"duration_dot", {"meter", "good.wav", "--for", "."}, "--for: '.' is not a duration"},
@@ -316,7 +342,7 @@ const BadInput kBadInputs[] = {
     {"stdin_twice", {"meter", "-", "-"}, "standard input ('-') can be named only once"},
     {"plot_kind", {"meter", "good.wav", "--plot", "run.pdf"}, "must end in .svg or .png"},
     {"level", {"demo", "--level", "loud"}, "--level"},
-    {"demo_rate", {"demo", "--rate", "22000"}, "--rate"},
+    {"demo_rate", {"demo", "--rate", "22000"}, "--rate: 22000 Hz is not one the meter supports (8000, 11025, "},
     {"no_subcommand", {}, "subcommand"},
 };
 

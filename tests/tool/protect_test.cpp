@@ -106,7 +106,8 @@ TEST_P(Protect, LowersAtFiveWeeklyDosesAndUndoPutsItBack) {
     const double level = lowered[0]["level_dba"].get<double>();
     EXPECT_NEAR(level, tone_dba(peak), 0.5);
     const uint32_t expected = volume_for_80(level);
-    EXPECT_NEAR(lowered[0]["to"].get<double>(), 100.0 * expected / kFull, 1e-6);
+    EXPECT_EQ(lowered[0]["to_volume"], expected);
+    EXPECT_NEAR(lowered[0]["to"].get<double>(), 100.0 * expected / kFull, 0.05);
     const auto now = volume_of("ears");
     ASSERT_EQ(now.size(), 2u);
     for (const uint32_t c : now) EXPECT_NEAR(static_cast<double>(c), static_cast<double>(expected), 1.0);
@@ -175,8 +176,9 @@ TEST_P(Protect, ASecondAboveRs2IsLoweredByItsExcess) {
     EXPECT_EQ(lowered[0]["limit_dba"], 90.0);
     const double dba = lowered[0]["level_dba"].get<double>();
     EXPECT_GT(dba, 90.0);
-    const double to = 100.0 * std::floor(kFull * std::pow(10.0, -(dba - 90.0) / 60.0)) / kFull;
-    EXPECT_NEAR(lowered[0]["to"].get<double>(), to, 1e-6);
+    const double to = std::floor(kFull * std::pow(10.0, -(dba - 90.0) / 60.0));
+    EXPECT_EQ(lowered[0]["to_volume"].get<double>(), to);
+    EXPECT_NEAR(lowered[0]["to"].get<double>(), 100.0 * to / kFull, 0.05);
     // The seconds on their way as it was lowered are not lowered for again: at
     // most a first lowering from a second that the tone only began in, and a
     // second one to the tone's own excess.

@@ -189,6 +189,12 @@ TEST_F(ProtectionTest, ACapHeldIsSaidOnceAMinuteWithHowOften) {
     EXPECT_EQ(out[0]["times"], 1);
     EXPECT_EQ(out[1]["times"], 2);
     EXPECT_EQ(out[1]["max_percent"], 30);
+    // The server's own volumes, and percents as a person reads them (19660
+    // is 29.9988 %).
+    EXPECT_EQ(out[0]["from_volume"], kFull);
+    EXPECT_EQ(out[0]["to_volume"], 19660);
+    EXPECT_EQ(out[0]["from"], 100.0);
+    EXPECT_EQ(out[0]["to"], 30.0);
     p.finish();
 }
 

@@ -157,16 +157,22 @@ TEST_F(Scan, TheTableLinesUp) {
     write_tone(at("a.wav"), kWav16, 48000, 2, 0.12, 3);  // scores 0.078125
     write_tone(at("b.wav"), kWav16, 48000, 2, 0.18, 3);  // 0.15625
     write_tone(at("c.wav"), kWav16, 48000, 2, 0.479, 3);  // 1.25
-    const Result r = run({"scan", "a.wav", "b.wav", "c.wav"});
+    write_tone(at("d.wav"), kWav16, 48000, 2, 0.0, 0.5);  // half a second of digital silence
+    const Result r = run({"scan", "a.wav", "b.wav", "c.wav", "d.wav"});
     ASSERT_EQ(r.code, 0) << r.err;
     std::istringstream lines(r.out);
     std::string header, line;
     std::getline(lines, header);
     const std::size_t column = header.find("track");
     ASSERT_NE(column, std::string::npos) << header;
-    for (const char* expected : {"a.wav", "b.wav", "c.wav", "total"}) {
+    for (const char* expected : {"a.wav", "b.wav", "c.wav", "d.wav", "total"}) {
         ASSERT_TRUE(std::getline(lines, line));
         EXPECT_EQ(line.find(expected), column) << line;
+        if (std::string(expected) == "d.wav") {
+            // Its half second as meter shows it, and silence said so.
+            EXPECT_EQ(line.rfind("     0.5 s", 0), 0u) << line;
+            EXPECT_NE(line.find(" silence "), std::string::npos) << line;
+        }
     }
     EXPECT_NE(r.out.find("0.078125  a.wav"), std::string::npos) << r.out;
 }

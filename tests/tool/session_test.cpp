@@ -433,12 +433,20 @@ TEST_F(ToolTest, TheDefaultStartIsTheLocalTime) {
         const char* zone;
         int64_t offset;
     } zones[] = {{"UTC", 0}, {"Asia/Tokyo", 9 * 3600}, {"Asia/Kolkata", 5 * 3600 + 1800}, {"Pacific/Honolulu", -10 * 3600}};
-    for (const auto& z : zones) {
+    // meter starts its audio now; demo plays its simulated stretch so that it
+    // ends now, and the day it reports is as of now.
+    const struct {
+        std::vector<std::string> args;
+        int64_t earliest, latest;  // the day's last update, from the time it ran
+    } runs[] = {
+        {{"meter", "t.wav", "--json"}, 0, 10},
+        {{"demo", "--for", "2m", "--json"}, -6, 10},
+    };
+    for (const auto& z : zones) for (const auto& r : runs) {
         zone = z.zone;
         const auto before = static_cast<int64_t>(std::time(nullptr));
-        const auto doc = parse(run({"meter", "t.wav", "--json"}));
+        const auto doc = parse(run(r.args));
         zone = "UTC";
-        // the last take lies at most six seconds after the start
         const std::string last = doc["day"]["last_time"];
         int y = 0, mon = 0, d = 0, hh = 0, mm = 0, ss = 0;
         ASSERT_EQ(std::sscanf(last.c_str(), "%d-%d-%dT%d:%d:%d", &y, &mon, &d, &hh, &mm, &ss), 6) << last;
@@ -446,8 +454,8 @@ TEST_F(ToolTest, TheDefaultStartIsTheLocalTime) {
             EP_DateTime{static_cast<int16_t>(y), static_cast<int16_t>(mon - 1), static_cast<int16_t>(d),
                         static_cast<int16_t>(hh), static_cast<int16_t>(mm), static_cast<int16_t>(ss)});
         const int64_t local_now = before + z.offset;
-        EXPECT_GE(last_seconds, local_now) << z.zone << ": " << last;
-        EXPECT_LE(last_seconds, local_now + 10) << z.zone << ": " << last;
+        EXPECT_GE(last_seconds, local_now + r.earliest) << z.zone << " " << r.args[0] << ": " << last;
+        EXPECT_LE(last_seconds, local_now + r.latest) << z.zone << " " << r.args[0] << ": " << last;
     }
 }
 

@@ -128,7 +128,7 @@ inline EP_History read_history(const fs::path& p) {
 
 // Writes `seconds` of a tone of `hz` (a whole number of cycles a second; 1 kHz
 // unless said) of peak amplitude `peak` (1.0 = full scale).
-inline void write_tone(const fs::path& path, int format, int rate, int channels, double peak, int seconds,
+inline void write_tone(const fs::path& path, int format, int rate, int channels, double peak, double seconds,
                        double hz = 1000.0) {
     SF_INFO info{};
     info.samplerate = rate;
@@ -137,7 +137,7 @@ inline void write_tone(const fs::path& path, int format, int rate, int channels,
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
     std::vector<short> frame(static_cast<std::size_t>(channels));
-    const int frames = rate * seconds;
+    const auto frames = static_cast<int>(std::lround(rate * seconds));
     std::vector<short> data;
     data.reserve(static_cast<std::size_t>(frames * channels));
     for (int i = 0; i < frames; ++i) {

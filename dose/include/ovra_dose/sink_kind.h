@@ -18,6 +18,16 @@ enum class PortType {
     usb, bluetooth, portable, handsfree, car, hifi, phone, network, analog,
 };
 
+// Each port type's name, in PortType's order, as PulseAudio's own headers
+// spell them (PA_DEVICE_PORT_TYPE_HEADPHONES is "headphones").
+inline constexpr std::array<std::string_view, 23> kPortTypeNames = {
+    "unknown", "aux",       "speaker", "headphones", "line", "mic",     "headset", "handset",
+    "earpiece", "spdif",    "hdmi",    "tv",         "radio", "video",  "usb",     "bluetooth",
+    "portable", "handsfree", "car",    "hifi",       "phone", "network", "analog"};
+
+// A port type's name; none for unknown, which says nothing.
+std::optional<std::string_view> port_name(PortType port);
+
 struct SinkDescription {
     PortType port = PortType::unknown;  // of the active port; unknown without one
     std::string_view form_factor;       // device.form_factor, empty when unset

@@ -41,6 +41,7 @@ int run_demo(DemoArgs& a) {
 Command add_demo_command(CLI::App& app) {
     auto args = std::make_shared<DemoArgs>();
     args->options.command = "demo";
+    args->options.ends_now = true;  // the report is as of now
     auto* cmd = app.add_subcommand("demo", "Meter a generated, calibrated test signal (an hour by default)");
     add_file_run_options(*cmd, args->options);
     cmd->add_option("--signal", args->signal, "Test signal: pink noise or a 1 kHz tone")
@@ -49,7 +50,18 @@ Command add_demo_command(CLI::App& app) {
     cmd->add_option("--level", args->level, "Signal level in dBFS RMS (0 dBFS: a full-scale sine)")
         ->capture_default_str();
     const std::vector<int32_t> rates(meter::SampleRateTable.begin(), meter::SampleRateTable.end());
-    cmd->add_option("--rate", args->rate, "Sample rate")->check(CLI::IsMember(rates))->capture_default_str();
+    std::string rate_list;
+    for (const int32_t r : rates) rate_list += (rate_list.empty() ? "" : ", ") + std::to_string(r);
+    cmd->add_option("--rate", args->rate, "Sample rate")
+        ->check(CLI::Validator(
+            [rates, rate_list](std::string& v) {
+                for (const int32_t r : rates) {
+                    if (v == std::to_string(r)) return std::string();
+                }
+                return v + " Hz is not one the meter supports (" + rate_list + " Hz)";
+            },
+            "{" + rate_list + "}"))
+        ->capture_default_str();
     cmd->add_option("--for", args->duration, "How long to play")->capture_default_str();
     return {cmd, [args] { return run_demo(*args); }};
 }

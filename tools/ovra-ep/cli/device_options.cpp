@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/range_check.h"
 #include "output/report.h"
 
 namespace ovra::tool {
@@ -29,7 +30,12 @@ void add_device_options(CLI::App& cmd, DeviceChoice& c, bool live) {
         cmd.add_option_function<std::string>("--volume", set_volume,
                                              "Bluetooth volume step: auto (the sink's volume, 100 % = 15) or 0..15 "
                                              "(default: auto)")
-            ->check(CLI::IsMember({"auto"}) | CLI::Range(0, 15));
+            ->check(CLI::Validator(
+                [](std::string& v) {
+                    if (v == "auto" || range_error(v, 0, 15, "steps", true).empty()) return std::string();
+                    return "'" + v + "' is neither auto nor a volume step, 0 to 15";
+                },
+                "auto|[0 - 15]"));
     } else {
         cmd.add_option_function<std::string>("--device", set_device,
                                              "Output device: earphone, or bt for a Bluetooth headset (default: "
@@ -38,7 +44,7 @@ void add_device_options(CLI::App& cmd, DeviceChoice& c, bool live) {
         cmd.add_option_function<std::string>("--volume", set_volume,
                                              "Bluetooth volume step, 0 (quietest) to 15 (default 15); the earphone "
                                              "is metered as played")
-            ->check(CLI::Range(0, 15));
+            ->check(in_range(0, 15, "steps", true));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/range_check.h"
 #include "runs/devices_run.h"
 #include "cli/commands.h"
 #include "ovra_dose/device_settings.h"
@@ -35,10 +36,10 @@ Command add_devices_command(CLI::App& app) {
         ->check(CLI::IsMember(kind_names()));
     set_cmd->add_option_function<double>("--sensitivity", [set](double v) { set->sensitivity_db = v; },
                                          "dB SPL at the ear for 0 dBFS(A), a full-scale 1 kHz sine")
-        ->check(CLI::Range(dose::kMinSensitivityDb, dose::kMaxSensitivityDb));
+        ->check(in_range(dose::kMinSensitivityDb, dose::kMaxSensitivityDb, "dB SPL"));
     set_cmd->add_option_function<int32_t>("--max-volume", [set](int32_t v) { set->max_volume_percent = v; },
                                           "A cap on the sink's volume, in percent, that listen holds whatever sets it")
-        ->check(CLI::Range(dose::kMinMaxVolume, dose::kMaxMaxVolume));
+        ->check(in_range(dose::kMinMaxVolume, dose::kMaxMaxVolume, "%", true));
     return {cmd, [list, set, set_cmd] { return set_cmd->parsed() ? run_devices_set(*set) : run_devices_list(*list); }};
 }
 

@@ -1,6 +1,9 @@
 #include "cli/file_run_options.h"
 
+#include <string>
+
 #include "cli/device_options.h"
+#include "cli/range_check.h"
 #include "cli/sensitivity_option.h"
 
 namespace ovra::tool {
@@ -11,12 +14,14 @@ void add_file_run_options(CLI::App& cmd, FileRunOptions& o) {
     cmd.add_option("--block", o.block,
                    "Frames per block handed to the meter (a block is cut where a six-second step of the clock "
                    "ends, as a phone's update timer falls between its blocks)")
-        ->check(CLI::Range(1, 1 << 20))
+        ->check(in_range(1, 1 << 20, "frames", true))
         ->capture_default_str();
     cmd.add_option("--start", o.start,
                    "Simulated date-time of the first frame, ISO 8601 with a UTC offset, or without one for local "
-                   "time (the first pass of an hour the clocks repeat; one they skip is refused). Default: now, or "
-                   "where a loaded history left off");
+                   "time (the first pass of an hour the clocks repeat; one they skip is refused). Default: " +
+                       std::string(o.ends_now ? "so that the signal ends now, or where a loaded history left off "
+                                                "if that is later"
+                                              : "now, or where a loaded history left off"));
     cmd.add_flag("--fresh-day", o.fresh_day, "Start the history over, even one loaded from --history");
     cmd.add_option("--history", o.history, "Keep the day in this file: loaded at start, saved at the end");
     cmd.add_option("--log", o.log, "Write the library's own log lines to this file");

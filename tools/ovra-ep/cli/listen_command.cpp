@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "cli/range_check.h"
 #include "live/listener.h"
 #include "cli/commands.h"
 #include "day/state_paths.h"
@@ -20,13 +21,14 @@ Command add_listen_command(CLI::App& app) {
     cmd->add_option("--history", args->history,
                     std::string("Keep the day in this file (default: ") + kDefaultHistoryShown + ")");
     add_device_options(*cmd, args->device, true);
-    cmd->add_flag("--per-second", args->per_second, "Print a line a second too: weighted level in dBFS, score");
+    cmd->add_flag("--per-second", args->per_second,
+                  "Print a line a second too: weighted level in dBFS, score, dBA (as meter --per-second)");
     cmd->add_flag("--json", args->json, "Print one JSON object a line instead of text");
     cmd->add_option("--log", args->log, "Write the library's own log lines to this file");
     cmd->add_option("--dose-db", args->dose_db,
                     std::string("Keep the seven-day dose in this SQLite file (default: ") + kDefaultDoseShown + ")");
     cmd->add_option("--rs2", args->rs2, "Warn of a second louder than this, in dBA, 80..100 (default: 100)")
-        ->check(CLI::Range(dose::kMinRs2Dba, dose::kMaxRs2Dba));
+        ->check(in_range(dose::kMinRs2Dba, dose::kMaxRs2Dba, "dBA"));
     auto protect = std::make_shared<std::pair<bool, bool>>();
     auto* on = cmd->add_flag("--protect", protect->first,
                              "Lower the volume past the standard's limits: at 500% of the weekly dose and every "

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/range_check.h"
 #include "runs/file_run.h"
 #include "cli/commands.h"
 #include "cli/device_options.h"
@@ -53,7 +54,7 @@ Command add_meter_command(CLI::App& app) {
     cmd->add_option("FILE", args->files, "Audio files, played in order; - reads standard input")->required();
     add_file_run_options(*cmd, args->options);
     auto* repeat = cmd->add_option("--repeat", args->repeat, "Play the input this many times")
-                       ->check(CLI::Range(1, 100000));
+                       ->check(in_range(1, 100000, "plays", true));
     cmd->add_option("--for", args->duration, "Loop the input for this long (90s, 15m, 1h30m, 2d)")->excludes(repeat);
     return {cmd, [args] { return run_meter(*args); }};
 }

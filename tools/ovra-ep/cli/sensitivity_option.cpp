@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/range_check.h"
 #include "ovra_dose/level.h"
 
 namespace ovra::tool {
@@ -13,7 +14,7 @@ void add_sensitivity_option(CLI::App& cmd, std::optional<double>& db_spl) {
                   "device, for the standard's dose (default: %g, the IEC 62368-1 estimate for a device no one "
                   "calibrated)",
                   dose::kEstimatedSensitivityDb);
-    cmd.add_option("--sensitivity", db_spl, help)->check(CLI::Range(dose::kMinSensitivityDb, dose::kMaxSensitivityDb));
+    cmd.add_option("--sensitivity", db_spl, help)->check(in_range(dose::kMinSensitivityDb, dose::kMaxSensitivityDb, "dB SPL"));
 }
 
 }  // namespace ovra::tool

@@ -270,7 +270,8 @@ void Listener::print_seconds() {
     if (!options_.per_second) return;
     for (; printed_ < session_->seconds().size(); ++printed_) {
         const SecondScore& second = session_->seconds()[printed_];
-        print_second(stdout, options_.json, static_cast<StandardSeconds>(std::floor(second.at)), second);
+        print_second(stdout, options_.json, static_cast<StandardSeconds>(std::floor(second.at)), second,
+                     dose_->level_at(second.at));
     }
 }
 

@@ -49,8 +49,12 @@ void LiveDose::handle_seconds() {
         last_at_ = at;
         const int64_t wall = unix_of(at);
         store_.add_second(wall, device, s.energy_pa2s, s.dba);
+        recent_.emplace_back(at, s.dba);
+        if (recent_.size() > kRecentSeconds) recent_.pop_front();
         if (!dose::counts(s.energy_pa2s)) continue;
         minute_energy_ += s.energy_pa2s;
+        minute_heard_ = true;
+        minute_estimated_ = minute_estimated_ || !s.path.sensitivity_db.has_value();
         const auto shown = static_cast<StandardSeconds>(std::floor(at));
         events_.emplace_back(SecondHeard{s.path, at, s.dba, shown});
         if (restored_.insert(device).second) {
@@ -96,9 +100,18 @@ std::vector<DoseEvent> LiveDose::tick(double now) {
 StandardMinute LiveDose::take_minute(double now, double wall_seconds) {
     const double span = std::max(wall_seconds, 1.0);
     const double energy = minute_energy_;
+    const bool calibrated = minute_heard_ ? !minute_estimated_ : meter_.path().sensitivity_db.has_value();
     minute_energy_ = 0;
+    minute_heard_ = minute_estimated_ = false;
     return {energy > 0 ? dose::level_of_energy_dba(energy / span) : -INFINITY,
-            100.0 * store_.week_dose(unix_of(now)), meter_.path().sensitivity_db.has_value()};
+            100.0 * store_.week_dose(unix_of(now)), calibrated};
+}
+
+std::optional<double> LiveDose::level_at(double at) const {
+    for (auto it = recent_.rbegin(); it != recent_.rend(); ++it) {
+        if (std::abs(it->first - at) <= 0.5) return it->second;
+    }
+    return std::nullopt;
 }
 
 std::vector<DoseEvent> LiveDose::finish() {

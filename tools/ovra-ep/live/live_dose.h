@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,8 +38,15 @@ public:
     // The clock now (the session's): as heard(), and also a second that the
     // audio left open when it stopped closed, and the week looked at.
     std::vector<DoseEvent> tick(double now);
-    // The minute's standard part since the last call, over `wall_seconds`.
+    // The minute's standard part since the last call, over `wall_seconds`:
+    // estimated when any second that carried its dose was heard on an
+    // uncalibrated path (with none, as the path metered now is).
     StandardMinute take_minute(double now, double wall_seconds);
+    // The level in dBA (-inf: silence) of the latest closed second that
+    // ended within half a second of `at` on the session's clock, among the
+    // last kRecentSeconds; none when there is none.
+    std::optional<double> level_at(double at) const;
+    static constexpr std::size_t kRecentSeconds = 120;
     // At the end: the open second and minute written; what came of them.
     std::vector<DoseEvent> finish();
 
@@ -54,6 +62,9 @@ private:
     std::set<std::string, std::less<>> restored_;  // devices whose last loud warning was read from the store
     int32_t saved_step_ = 0;  // the warned step as the store has it
     double minute_energy_ = 0;
+    bool minute_heard_ = false;      // a second of the minute carried dose
+    bool minute_estimated_ = false;  // one of them on an uncalibrated path
+    std::deque<std::pair<double, double>> recent_;  // (end, dBA) of the latest seconds, oldest first
     double last_at_ = 0;  // the latest second's time, for seconds the blocks do not stamp
     std::vector<DoseEvent> events_;  // since the last hand-out
 };

@@ -14,6 +14,7 @@
 
 #include "day/day.h"
 #include "live/volume_report.h"
+#include "output/live_report.h"
 
 namespace ovra::tool {
 
@@ -197,8 +198,8 @@ namespace {
 // A loud second, as every notice of one says it.
 std::string loud_words(const std::string& sink, double dba, double limit_dba) {
     char text[200];
-    std::snprintf(text, sizeof text, "%s played a second at %.0f dBA, louder than the limit of %.0f dBA.", sink.c_str(),
-                  dba, limit_dba);
+    std::snprintf(text, sizeof text, "%s played a second at %s dBA, louder than the limit of %s dBA.", sink.c_str(),
+                  above_text(dba, limit_dba).c_str(), limit_text(limit_dba).c_str());
     return text;
 }
 

@@ -1,6 +1,10 @@
 #include "live/volume_report.h"
 
+#include <cmath>
 #include <nlohmann/json.hpp>
+
+#include "output/live_report.h"
+#include "sources/sink_volume.h"
 
 #include "output/report.h"
 
@@ -22,17 +26,17 @@ std::string reason_words(const VolumeChange& c) {
         case VolumeReason::dose:
             std::snprintf(text, sizeof text,
                           "the last seven days reached %d %% of the weekly sound dose; the last minute's %.1f dBA "
-                          "would have been %.0f dBA",
-                          c.step_percent, c.level_dba, c.limit_dba);
+                          "would have been %s dBA",
+                          c.step_percent, c.level_dba, limit_text(c.limit_dba).c_str());
             break;
         case VolumeReason::loud:
-            std::snprintf(text, sizeof text, "a second at %.1f dBA, above the limit of %.0f dBA", c.level_dba,
-                          c.limit_dba);
+            std::snprintf(text, sizeof text, "a second at %s dBA, above the limit of %s dBA",
+                          above_text(c.level_dba, c.limit_dba).c_str(), limit_text(c.limit_dba).c_str());
             break;
         case VolumeReason::asked:
             std::snprintf(text, sizeof text,
-                          "as asked from the notification; the last minute's %.1f dBA would have been %.0f dBA",
-                          c.level_dba, c.limit_dba);
+                          "as asked from the notification; the last minute's %.1f dBA would have been %s dBA",
+                          c.level_dba, limit_text(c.limit_dba).c_str());
             break;
         case VolumeReason::undo:
             std::snprintf(text, sizeof text, "undone from the notification; no lowering for an hour, but its cap");
@@ -42,6 +46,10 @@ std::string reason_words(const VolumeChange& c) {
 }
 
 }  // namespace
+
+double json_percent(double volume) { return std::round(1000.0 * volume) / 10.0; }
+
+int64_t server_volume(double volume) { return std::llround(volume * static_cast<double>(kVolumeNorm)); }
 
 std::string volume_percent(double volume) {
     char text[32];
@@ -56,8 +64,10 @@ void print_volume_change(std::FILE* out, bool json, StandardSeconds at, const Vo
         j["event"] = restored ? "restored" : "lowered";
         j["time"] = format_local_time(at);
         j["sink"] = c.sink;
-        j["from"] = 100.0 * c.from;
-        j["to"] = 100.0 * c.to;
+        j["from"] = json_percent(c.from);
+        j["to"] = json_percent(c.to);
+        j["from_volume"] = server_volume(c.from);
+        j["to_volume"] = server_volume(c.to);
         j["why"] = reason_name(c.why);
         if (c.why == VolumeReason::cap) {
             j["max_percent"] = c.max_percent;
@@ -94,8 +104,8 @@ std::string protecting_sentence(double rs2_dba) {
     char text[200];
     std::snprintf(text, sizeof text,
                   "protecting: the volume is lowered at 500 %% of the weekly dose and every 100 %% after, and for "
-                  "a second above %.0f dBA; each notice offers Undo",
-                  rs2_dba);
+                  "a second above %s dBA; each notice offers Undo",
+                  limit_text(rs2_dba).c_str());
     return text;
 }
 

@@ -4,6 +4,7 @@
 // protecting run says it does.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -13,6 +14,10 @@ namespace ovra::tool {
 
 // A volume for people: "80%" for 0.8.
 std::string volume_percent(double volume);
+// A volume (1.0 = 100 %) as JSON gives it: in percent to a tenth (30.0 for
+// the server's 19660, which is 29.9988 %), and as the server's own integer.
+double json_percent(double volume);
+int64_t server_volume(double volume);
 
 // A change the listener made: "lowered" or, for an Undo, "restored".
 void print_volume_change(std::FILE* out, bool json, StandardSeconds at, const VolumeChange& change);

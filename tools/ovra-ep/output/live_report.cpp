@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "day/day.h"
@@ -28,19 +29,31 @@ namespace {
 std::string clock_time(StandardSeconds at) { return format_clock_time(at).substr(0, 5); }
 }  // namespace
 
-void print_second(std::FILE* out, bool json, StandardSeconds at, const SecondScore& second) {
-    const double db = weighted_dbfs(second.rms);
+void print_second(std::FILE* out, bool json, StandardSeconds at, const SecondScore& second,
+                  std::optional<double> dba) {
     if (json) {
-        nlohmann::json j;
+        nlohmann::json j = second_json(second.rms, second.score, dba);
         j["event"] = "second";
         j["time"] = format_local_time(at);
-        j["weighted_dbfs"] = std::isfinite(db) ? nlohmann::json(db) : nlohmann::json(nullptr);
-        j["score"] = second.score;
         std::fprintf(out, "%s\n", dump(j, -1).c_str());
-    } else {
-        std::fprintf(out, "%s  %8.2f dBFS weighted  score %g\n", format_clock_time(at).c_str(), db,
-                     static_cast<double>(second.score));
+        return;
     }
+    const double db = weighted_dbfs(second.rms);
+    char weighted[32];
+    if (std::isfinite(db)) {
+        std::snprintf(weighted, sizeof weighted, "%8.2f dBFS weighted", db);
+    } else {
+        std::snprintf(weighted, sizeof weighted, "%-22s", "silence");
+    }
+    char score[32];
+    std::snprintf(score, sizeof score, "score %g", static_cast<double>(second.score));
+    if (!dba) {
+        std::fprintf(out, "%s  %s  %s\n", format_clock_time(at).c_str(), weighted, score);
+        return;
+    }
+    // Where the standard's level of the second is known, in a column of its own.
+    std::fprintf(out, "%s  %s  %-14s  %s%s\n", format_clock_time(at).c_str(), weighted, score,
+                 level_text(*dba).c_str(), std::isfinite(*dba) ? " dBA" : "");
 }
 
 void print_minute(std::FILE* out, bool json, const MinuteSummary& m, const EP_History& day) {
@@ -55,8 +68,7 @@ void print_minute(std::FILE* out, bool json, const MinuteSummary& m, const EP_Hi
         j["day_percent"] = day.percent;
         j["level"] = level_name(day.state);
         if (m.standard) {
-            j["laeq_dba"] = std::isfinite(m.standard->laeq_dba) ? nlohmann::json(m.standard->laeq_dba)
-                                                                : nlohmann::json(nullptr);
+            j["laeq_dba"] = dba_json(m.standard->laeq_dba);
             j["week_percent"] = m.standard->week_percent;
             j["calibrated"] = m.standard->calibrated;
         }
@@ -82,8 +94,7 @@ void print_minute(std::FILE* out, bool json, const MinuteSummary& m, const EP_Hi
                 std::snprintf(text, sizeof text, "  %5.1f dBA%s  week %6.2f%%", m.standard->laeq_dba,
                               m.standard->calibrated ? "" : " (est.)", m.standard->week_percent);
             } else {
-                std::snprintf(text, sizeof text, "  no sound%s  week %6.2f%%", m.standard->calibrated ? "" : " (est.)",
-                              m.standard->week_percent);
+                std::snprintf(text, sizeof text, "  silence  week %6.2f%%", m.standard->week_percent);
             }
             standard = text;
         }
@@ -108,6 +119,20 @@ void print_level_change(std::FILE* out, bool json, StandardSeconds at, int32_t f
                      day.percent);
     }
     std::fflush(out);
+}
+
+std::string limit_text(double limit_dba) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", limit_dba);
+    return text;
+}
+
+std::string above_text(double dba, double limit_dba) {
+    char text[32];
+    for (int decimals = 1;; ++decimals) {
+        std::snprintf(text, sizeof text, "%.*f", decimals, dba);
+        if (decimals >= 6 || std::strtod(text, nullptr) > limit_dba) return text;
+    }
 }
 
 void print_dose_step(std::FILE* out, bool json, StandardSeconds at, const dose::DoseStepReached& step) {
@@ -137,8 +162,9 @@ void print_loud_second(std::FILE* out, bool json, StandardSeconds at, const std:
         j["limit_dba"] = loud.limit_dba;
         std::fprintf(out, "%s\n", dump(j, -1).c_str());
     } else {
-        std::fprintf(out, "%s  loud: %s played a second at %.1f dBA, above the limit of %.0f dBA\n",
-                     format_clock_time(at).c_str(), sink.c_str(), loud.dba, loud.limit_dba);
+        std::fprintf(out, "%s  loud: %s played a second at %s dBA, above the limit of %s dBA\n",
+                     format_clock_time(at).c_str(), sink.c_str(), above_text(loud.dba, loud.limit_dba).c_str(),
+                     limit_text(loud.limit_dba).c_str());
     }
     std::fflush(out);
 }

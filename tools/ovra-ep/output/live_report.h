@@ -29,8 +29,10 @@ struct MinuteSummary {
 // The summary of the per-second results metered over `wall_seconds`.
 MinuteSummary summarize_minute(StandardSeconds at, double wall_seconds, const std::vector<SecondScore>& seconds);
 
-// One second's result, printed at `at` (shown as local time).
-void print_second(std::FILE* out, bool json, StandardSeconds at, const SecondScore& second);
+// One second's result, printed at `at` (shown as local time), with the
+// standard's level of the same second where it is known (-inf: silence).
+void print_second(std::FILE* out, bool json, StandardSeconds at, const SecondScore& second,
+                  std::optional<double> dba);
 void print_minute(std::FILE* out, bool json, const MinuteSummary& m, const EP_History& day);
 void print_level_change(std::FILE* out, bool json, StandardSeconds at, int32_t from, int32_t to,
                         const EP_History& day);
@@ -38,6 +40,10 @@ void print_level_change(std::FILE* out, bool json, StandardSeconds at, int32_t f
 // The standard's warnings: the seven-day dose at a step (100 %, 200 %, ...),
 // and a second louder than RS2 on `sink`.
 void print_dose_step(std::FILE* out, bool json, StandardSeconds at, const dose::DoseStepReached& step);
+// A limit as people write it (85, 100, 92.5); a level above it with the
+// fewest decimals (one at least) that still read above it: 100.04, not 100.0.
+std::string limit_text(double limit_dba);
+std::string above_text(double dba, double limit_dba);
 void print_loud_second(std::FILE* out, bool json, StandardSeconds at, const std::string& sink,
                        const dose::LoudSecond& loud);
 

@@ -52,10 +52,10 @@ void print_stretch(std::FILE* out, const Stretch& s, const StandardDose& standar
     } else {
         std::snprintf(rate, sizeof rate, "at mixed rates");
     }
-    if (s.seconds >= 60) {
+    if (s.seconds >= 59.95) {
         std::fprintf(out, "  duration            %s (%.1f s) %s\n", format_duration(s.seconds).c_str(), s.seconds, rate);
     } else {
-        std::fprintf(out, "  duration            %.1f s %s\n", s.seconds, rate);
+        std::fprintf(out, "  duration            %s %s\n", format_duration(s.seconds).c_str(), rate);
     }
     std::fprintf(out, "  per-second scores  ");
     bool any = false;
@@ -68,7 +68,9 @@ void print_stretch(std::FILE* out, const Stretch& s, const StandardDose& standar
     std::fprintf(out, "%s\n", any ? "" : " none (under a second)");
     std::fprintf(out, "  accumulated score   %.6f\n", s.accumulated);
     std::fprintf(out, "  dose                %.2f%% of a daily dose\n", dose_percent(dose_units_of(s.accumulated)));
-    std::fprintf(out, "  LAeq                %.1f dBA (%s)\n", standard.laeq_dba(), sensitivity_text(sensitivity).c_str());
+    const double laeq = standard.laeq_dba();
+    std::fprintf(out, "  LAeq                %s%s (%s)\n", level_text(laeq).c_str(), std::isfinite(laeq) ? " dBA" : "",
+                 sensitivity_text(sensitivity).c_str());
     std::fprintf(out, "  standard dose       %.2f%% of the seven-day allowance\n", standard.week_percent());
 }
 
@@ -86,8 +88,8 @@ void print_seconds(std::FILE* out, const std::vector<SecondScore>& seconds, cons
     for (std::size_t i = 0; i < seconds.size(); ++i) {
         const SecondScore& row = seconds[i];
         const std::string at = format_local_time(static_cast<StandardSeconds>(std::llround(row.at)));
-        std::fprintf(out, "%s  %13.2f  %8.6f  %7.1f\n", at.c_str(), weighted_dbfs(row.rms),
-                     static_cast<double>(row.score), i < levels.size() ? levels[i].dba : NAN);
+        const std::optional<double> dba = i < levels.size() ? std::optional<double>(levels[i].dba) : std::nullopt;
+        std::fprintf(out, "%s  %s\n", at.c_str(), second_columns(row.rms, row.score, dba).c_str());
     }
 }
 
@@ -141,12 +143,10 @@ nlohmann::json seconds_json(const std::vector<SecondScore>& seconds, const Stand
     const auto& levels = standard.seconds();
     for (std::size_t i = 0; i < seconds.size(); ++i) {
         const SecondScore& row = seconds[i];
-        const double db = weighted_dbfs(row.rms);
-        rows.push_back({{"time", format_local_time(static_cast<StandardSeconds>(std::llround(row.at)))},
-                        {"weighted_rms", row.rms},
-                        {"weighted_dbfs", std::isfinite(db) ? nlohmann::json(db) : nlohmann::json(nullptr)},
-                        {"score", row.score},
-                        {"dba", i < levels.size() ? dba_json(levels[i].dba) : nlohmann::json(nullptr)}});
+        nlohmann::json j = second_json(row.rms, row.score,
+                                       i < levels.size() ? std::optional<double>(levels[i].dba) : std::nullopt);
+        j["time"] = format_local_time(static_cast<StandardSeconds>(std::llround(row.at)));
+        rows.push_back(std::move(j));
     }
     return rows;
 }
@@ -164,6 +164,27 @@ std::string sensitivity_text(const dose::Sensitivity& sensitivity) {
 }
 
 nlohmann::json dba_json(double dba) { return std::isfinite(dba) ? nlohmann::json(dba) : nlohmann::json(nullptr); }
+
+std::string level_text(double db, int decimals) {
+    if (!std::isfinite(db)) return "silence";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, db);
+    return text;
+}
+
+std::string second_columns(float rms, float score, std::optional<double> dba) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%13s  %8.6f  %7s", level_text(weighted_dbfs(rms), 2).c_str(),
+                  static_cast<double>(score), dba ? level_text(*dba).c_str() : "-");
+    return text;
+}
+
+nlohmann::json second_json(float rms, float score, std::optional<double> dba) {
+    return {{"weighted_rms", rms},
+            {"weighted_dbfs", dba_json(weighted_dbfs(rms))},
+            {"score", score},
+            {"dba", dba ? dba_json(*dba) : nlohmann::json(nullptr)}};
+}
 
 nlohmann::json history_json(const EP_History& h) {
     return {{"last_time", format_local_time(from_date_time(h.last_time))},

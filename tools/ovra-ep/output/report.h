@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,14 @@ nlohmann::json sensitivity_json(const dose::Sensitivity& sensitivity);
 std::string sensitivity_text(const dose::Sensitivity& sensitivity);
 // A level in dBA as JSON: null for silence.
 nlohmann::json dba_json(double dba);
+// A level as text, with `decimals` after the point: "silence" for digital
+// silence (-inf), where JSON has null.
+std::string level_text(double db, int decimals = 1);
+// One second's columns, as `meter --per-second` and `listen --per-second`
+// print them: weighted dBFS, score, dBA (none: "-", the level not known).
+std::string second_columns(float rms, float score, std::optional<double> dba);
+// One second as JSON: {"weighted_rms", "weighted_dbfs", "score", "dba"}.
+nlohmann::json second_json(float rms, float score, std::optional<double> dba);
 nlohmann::json history_json(const EP_History& day);
 
 // A JSON document as text, with any byte sequence that is not UTF-8 (a file

@@ -81,9 +81,10 @@ void print_scan_table(std::FILE* out, const std::vector<TrackResult>& rows, cons
         } else {
             std::snprintf(plays, sizeof plays, "%.1f", n);
         }
-        std::fprintf(out, "%10s %6s %2s %12.4f %9.2f %11s %8.1f %9.2f %8g  %s%s%s\n", format_duration(r.seconds).c_str(),
+        std::fprintf(out, "%10s %6s %2s %12.4f %9.2f %11s %8s %9.2f %8g  %s%s%s\n", format_duration(r.seconds).c_str(),
                      is_total ? "" : std::to_string(r.rate).c_str(), is_total ? "" : std::to_string(r.channels).c_str(),
-                     r.accumulated, dose_percent(static_cast<double>(r.dose_units)), plays, standard.laeq_dba(),
+                     r.accumulated, dose_percent(static_cast<double>(r.dose_units)), plays,
+                     level_text(standard.laeq_dba()).c_str(),
                      standard.week_percent(), static_cast<double>(r.max_score), r.path.c_str(),
                      r.error.empty() && r.note.empty() ? "" : ", ", r.error.empty() ? r.note.c_str() : r.error.c_str());
     };

@@ -1,5 +1,6 @@
 #include "runs/devices_run.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +28,11 @@ constexpr std::array<const char*, 5> kEvidenceNames = {"port", "form-factor", "u
 std::string kind_word(dose::SinkKind k) { return std::string(dose::kind_name(k)); }
 const char* evidence_word(dose::SinkEvidence e) { return kEvidenceNames.at(static_cast<std::size_t>(e)); }
 
+// What the server left unsaid is null, never "".
+nlohmann::json said_or_null(const std::string& text) {
+    return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
+}
+
 }  // namespace
 
 int run_devices_list(const DevicesOptions& o) {
@@ -40,7 +46,14 @@ int run_devices_list(const DevicesOptions& o) {
         return 1;
     }
     nlohmann::json rows = nlohmann::json::array();
-    if (!o.json) std::printf("%-2s%-44s %-8s %-13s %-18s %s\n", "", "SINK", "KIND", "BY", "CALIBRATION", "ADDRESS");
+    // The sink's column as wide as its longest name, so that no name pushes
+    // the columns after it out of line.
+    int name_width = 44;
+    for (const SinkFacts& f : server.sinks) name_width = std::max(name_width, static_cast<int>(f.name.size()));
+    if (!o.json) {
+        std::printf("%-2s%-*s %-8s %-13s %-16s %-10s %s\n", "", name_width, "SINK", "KIND", "BY", "CALIBRATION",
+                    "MAX-VOLUME", "ADDRESS");
+    }
     for (const SinkFacts& f : server.sinks) {
         const SinkPath p = sink_path(f, overrides);
         const auto said = overrides.settings->find(f.name, f.bt_address);
@@ -50,10 +63,11 @@ int run_devices_list(const DevicesOptions& o) {
             j["default"] = f.name == server.default_sink;
             j["kind"] = kind_word(p.kind);
             j["evidence"] = evidence_word(p.evidence);
-            j["port"] = static_cast<int>(f.port);
-            j["form_factor"] = f.form_factor;
-            j["bus"] = f.bluetooth ? "bluetooth" : f.bus;
-            j["bt_address"] = f.bt_address.empty() ? nlohmann::json(nullptr) : nlohmann::json(f.bt_address);
+            const auto port = dose::port_name(f.port);
+            j["port"] = port ? nlohmann::json(std::string(*port)) : nlohmann::json(nullptr);
+            j["form_factor"] = said_or_null(f.form_factor);
+            j["bus"] = said_or_null(f.bluetooth ? std::string("bluetooth") : f.bus);
+            j["bt_address"] = said_or_null(f.bt_address);
             j["sensitivity_db"] = p.sensitivity_db ? nlohmann::json(*p.sensitivity_db) : nlohmann::json(nullptr);
             j["calibrated"] = p.sensitivity_db.has_value();
             j["max_volume_percent"] = said && said->max_volume_percent ? nlohmann::json(*said->max_volume_percent)
@@ -67,13 +81,12 @@ int run_devices_list(const DevicesOptions& o) {
         } else {
             std::snprintf(calibration, sizeof calibration, "uncalibrated");
         }
-        std::string address = f.bt_address;
-        if (said && said->max_volume_percent) {
-            address += (address.empty() ? "" : " ") + std::string("max-volume ") +
-                       std::to_string(*said->max_volume_percent) + "%";
-        }
-        std::printf("%-2s%-44s %-8s %-13s %-18s %s\n", f.name == server.default_sink ? "*" : "", f.name.c_str(),
-                    kind_word(p.kind).c_str(), evidence_word(p.evidence), calibration, address.c_str());
+        const std::string cap =
+            said && said->max_volume_percent ? std::to_string(*said->max_volume_percent) + "%" : std::string("-");
+        const std::string address = f.bt_address.empty() ? "-" : f.bt_address;
+        std::printf("%-2s%-*s %-8s %-13s %-16s %-10s %s\n", f.name == server.default_sink ? "*" : "", name_width,
+                    f.name.c_str(),
+                    kind_word(p.kind).c_str(), evidence_word(p.evidence), calibration, cap.c_str(), address.c_str());
     }
     if (o.json) {
         std::printf("%s\n", nlohmann::json{{"server", server.server}, {"sinks", rows}}.dump(2).c_str());
@@ -97,6 +110,7 @@ int run_devices_set(const DeviceSetOptions& o) {
     s.max_volume_percent = o.max_volume_percent;
     dose::DeviceSettingsFile file = load_device_settings();
     std::string said;
+    std::string unknown;  // what is said of a sink the server does not know
     try {
         if (const auto address = dose::normal_bluetooth_address(o.sink)) {
             file.set_bluetooth(*address, s);
@@ -105,13 +119,23 @@ int run_devices_set(const DeviceSetOptions& o) {
             file.set_sink(o.sink, s);
             said = o.sink;
             // A Bluetooth sink is kept under its device's address too, so the
-            // headset is known whichever sink it comes back as.
+            // headset is known whichever sink it comes back as. A name the
+            // server does not know is kept as well (a sink that comes later,
+            // a typing slip), and said so.
             try {
-                for (const SinkFacts& f : list_sinks(kServerWait).sinks) {
-                    if (f.name == o.sink && !f.bt_address.empty()) {
+                const link::LookedUp server = list_sinks(kServerWait);
+                bool known = false;
+                for (const SinkFacts& f : server.sinks) {
+                    if (f.name != o.sink) continue;
+                    known = true;
+                    if (!f.bt_address.empty()) {
                         file.set_bluetooth(f.bt_address, s);
                         said += " (and its Bluetooth device " + f.bt_address + ")";
                     }
+                }
+                if (!known) {
+                    unknown = "the sound server (" + server.server + ") knows no sink " + o.sink +
+                              " now; it is kept for when one comes (`ovra-ep devices` lists the sinks)";
                 }
             } catch (const std::runtime_error&) {
                 said += " (the sound server is not there to say whether it is a Bluetooth device)";
@@ -125,6 +149,7 @@ int run_devices_set(const DeviceSetOptions& o) {
         throw InputError(e.what());
     }
     std::printf("%s: set for %s\n", file.path().c_str(), said.c_str());
+    if (!unknown.empty()) std::fprintf(stderr, "ovra-ep: %s\n", unknown.c_str());
     return 0;
 }
 

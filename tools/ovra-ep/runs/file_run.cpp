@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 
@@ -64,17 +66,20 @@ struct LoadedDay {
 };
 
 // 2. The day: taken, loaded and checked, or a fresh one; and where the clock starts.
-LoadedDay load_day(const FileRunOptions& o) {
+// `audio_seconds`: how long the plays last, where a run that ends now knows it.
+LoadedDay load_day(const FileRunOptions& o, double audio_seconds) {
     LoadedDay d;
     if (!o.history.empty()) {
         d.day.emplace(open_day(o.history, o.command, false));
         d.saved = d.day->saved;
     }
     d.start = standard_now();
+    if (o.ends_now) d.start -= static_cast<StandardSeconds>(std::ceil(audio_seconds));
     if (!o.start.empty()) {
         d.start = for_option("--start", [&] { return parse_local_time(o.start); });
     } else if (d.saved && !o.fresh_day) {
-        d.start = from_date_time(d.saved->last_time);
+        const StandardSeconds left_off = from_date_time(d.saved->last_time);
+        d.start = o.ends_now ? std::max(d.start, left_off) : left_off;
     }
     d.begins = day_start(d.saved, d.start, o.fresh_day);
     if (d.saved && !o.fresh_day) {
@@ -189,7 +194,7 @@ void report(const RunPlan& plan, const FileRunOptions& o, const Session& session
 
 int run_files(RunPlan& plan, const FileRunOptions& o) {
     check_outputs(plan, o);
-    const LoadedDay loaded = load_day(o);
+    const LoadedDay loaded = load_day(o, plan.limit);
     EP_History day = loaded.saved.value_or(EP_History{});
     const LibraryLog log(o.log);
 

@@ -22,6 +22,9 @@ struct FileRunOptions {
     DeviceChoice device;
     int32_t block = 1024;
     std::string start;  // ISO 8601, empty: now, or where a loaded day left off
+    // Without --start, the audio is played so that it ends now (a day it
+    // continues is taken on from there, when it left off later): demo's.
+    bool ends_now = false;
     bool fresh_day = false;
     std::string history, log, plot;
     bool per_second = false;

@@ -182,14 +182,17 @@ double parse_duration(const std::string& text) {
 }
 
 std::string format_duration(double seconds) {
-    const auto s = static_cast<long long>(std::llround(seconds));
     char buf[48];
+    // Under a minute to a tenth, as the clock-like form would lose half a second.
+    if (seconds < 59.95) {
+        std::snprintf(buf, sizeof buf, "%.1f s", seconds < 0 ? 0.0 : seconds);
+        return buf;
+    }
+    const auto s = static_cast<long long>(std::llround(seconds));
     if (s >= 3600) {
         std::snprintf(buf, sizeof buf, "%lldh%02lldm%02llds", s / 3600, (s / 60) % 60, s % 60);
-    } else if (s >= 60) {
-        std::snprintf(buf, sizeof buf, "%lldm%02llds", s / 60, s % 60);
     } else {
-        std::snprintf(buf, sizeof buf, "%llds", s);
+        std::snprintf(buf, sizeof buf, "%lldm%02llds", s / 60, s % 60);
     }
     return buf;
 }

@@ -34,6 +34,8 @@ std::string format_clock_time(StandardSeconds t);
 
 // "90", "90s", "15m", "1h30m", "2d": throws InputError.
 double parse_duration(const std::string& text);
+// The one way a duration is shown: "0.5 s" and "59.4 s" under a minute,
+// "1m05s" and "2h00m00s" from there on, whole seconds rounded.
 std::string format_duration(double seconds);
 
 }  // namespace ovra::tool

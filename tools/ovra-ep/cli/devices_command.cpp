@@ -1,6 +1,9 @@
 // ovra-ep devices [set SINK ...]: the sinks and what each is metered as, and
 // what a person says of one; the flow is runs/devices_run.
+#include <cmath>
+#include <cstdio>
 #include <memory>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,30 @@
 namespace ovra::tool {
 
 namespace {
+
+constexpr std::string_view kNone = "none";  // takes a setting away
+
+// A number between `low` and `high`, or "none"; the message when it is not.
+CLI::Validator number_or_none(double low, double high, bool whole) {
+    return CLI::Validator(
+        [=](std::string& text) -> std::string {
+            if (text == kNone) return {};
+            std::size_t used = 0;
+            double v = 0;
+            try {
+                v = std::stod(text, &used);
+            } catch (const std::exception&) {
+                used = 0;
+            }
+            char range[64];
+            std::snprintf(range, sizeof range, "%g to %g", low, high);
+            if (used != text.size() || !(v >= low && v <= high) || (whole && v != std::floor(v))) {
+                return std::string(whole ? "a whole number" : "a number") + " from " + range + ", or none, not " + text;
+            }
+            return {};
+        },
+        whole ? "INT|none" : "NUMBER|none");
+}
 
 std::vector<std::string> kind_names() {
     std::vector<std::string> names;
@@ -33,12 +60,42 @@ Command add_devices_command(CLI::App& app) {
     set_cmd->add_option_function<std::string>("--kind", [set](const std::string& v) { set->kind = v; },
                                               "ear, speaker (no dose) or bt (a Bluetooth headset)")
         ->check(CLI::IsMember(kind_names()));
-    set_cmd->add_option_function<double>("--sensitivity", [set](double v) { set->sensitivity_db = v; },
-                                         "dB SPL at the ear for 0 dBFS(A), a full-scale 1 kHz sine")
-        ->check(CLI::Range(dose::kMinSensitivityDb, dose::kMaxSensitivityDb));
-    set_cmd->add_option_function<int32_t>("--max-volume", [set](int32_t v) { set->max_volume_percent = v; },
-                                          "A cap on the sink's volume, in percent, that listen holds whatever sets it")
-        ->check(CLI::Range(dose::kMinMaxVolume, dose::kMaxMaxVolume));
+    // Each number may be "none", which takes the setting away. The values
+    // were checked by their validators before these run.
+    set_cmd->add_option_function<std::string>(
+               "--sensitivity",
+               [set](const std::string& v) {
+                   if (v == kNone) {
+                       set->unset.push_back(dose::Setting::sensitivity);
+                   } else {
+                       set->sensitivity_db = std::stod(v);
+                   }
+               },
+               "dB SPL at the ear for 0 dBFS(A), a full-scale 1 kHz sine; none: uncalibrated again")
+        ->check(number_or_none(dose::kMinSensitivityDb, dose::kMaxSensitivityDb, false));
+    set_cmd->add_option_function<std::string>(
+               "--max-volume",
+               [set](const std::string& v) {
+                   if (v == kNone) {
+                       set->unset.push_back(dose::Setting::max_volume);
+                   } else {
+                       set->max_volume_percent = static_cast<int32_t>(std::stod(v));
+                   }
+               },
+               "A cap on the sink's volume, in percent, that listen holds whatever sets it; none: no cap")
+        ->check(number_or_none(dose::kMinMaxVolume, dose::kMaxMaxVolume, true));
+    set_cmd->add_option_function<std::string>(
+               "--limit",
+               [set](const std::string& v) {
+                   if (v == kNone) {
+                       set->unset.push_back(dose::Setting::limit);
+                   } else {
+                       set->limit_dba = std::stod(v);
+                   }
+               },
+               "The level at the ear, in dBA, that a limiter in front of the sink holds while listen runs; "
+               "none: no limiter")
+        ->check(number_or_none(dose::kMinLimitDba, dose::kMaxLimitDba, false));
     return {cmd, [list, set, set_cmd] { return set_cmd->parsed() ? run_devices_set(*set) : run_devices_list(*list); }};
 }
 

@@ -58,6 +58,7 @@ int run_devices_list(const DevicesOptions& o) {
             j["calibrated"] = p.sensitivity_db.has_value();
             j["max_volume_percent"] = said && said->max_volume_percent ? nlohmann::json(*said->max_volume_percent)
                                                                        : nlohmann::json(nullptr);
+            j["limit_dba"] = said && said->limit_dba ? nlohmann::json(*said->limit_dba) : nlohmann::json(nullptr);
             rows.push_back(j);
             continue;
         }
@@ -72,6 +73,11 @@ int run_devices_list(const DevicesOptions& o) {
             address += (address.empty() ? "" : " ") + std::string("max-volume ") +
                        std::to_string(*said->max_volume_percent) + "%";
         }
+        if (said && said->limit_dba) {
+            char limit[32];
+            std::snprintf(limit, sizeof limit, "limit %g dBA", *said->limit_dba);
+            address += (address.empty() ? "" : " ") + std::string(limit);
+        }
         std::printf("%-2s%-44s %-8s %-13s %-18s %s\n", f.name == server.default_sink ? "*" : "", f.name.c_str(),
                     kind_word(p.kind).c_str(), evidence_word(p.evidence), calibration, address.c_str());
     }
@@ -84,8 +90,9 @@ int run_devices_list(const DevicesOptions& o) {
 }
 
 int run_devices_set(const DeviceSetOptions& o) {
-    if (!o.kind && !o.sensitivity_db && !o.max_volume_percent) {
-        throw InputError("devices set " + o.sink + ": nothing to set (give --kind, --sensitivity or --max-volume)");
+    if (!o.kind && !o.sensitivity_db && !o.max_volume_percent && !o.limit_dba && o.unset.empty()) {
+        throw InputError("devices set " + o.sink +
+                         ": nothing to set (give --kind, --sensitivity, --max-volume or --limit)");
     }
     if (o.sink.empty()) throw InputError("devices set: the sink's name is empty");
     dose::DeviceSettings s;
@@ -95,14 +102,17 @@ int run_devices_set(const DeviceSetOptions& o) {
     }
     s.sensitivity_db = o.sensitivity_db;
     s.max_volume_percent = o.max_volume_percent;
+    s.limit_dba = o.limit_dba;
     dose::DeviceSettingsFile file = load_device_settings();
     std::string said;
     try {
         if (const auto address = dose::normal_bluetooth_address(o.sink)) {
             file.set_bluetooth(*address, s);
+            for (const dose::Setting f : o.unset) file.unset_bluetooth(*address, f);
             said = "Bluetooth device " + *address;
         } else {
             file.set_sink(o.sink, s);
+            for (const dose::Setting f : o.unset) file.unset_sink(o.sink, f);
             said = o.sink;
             // A Bluetooth sink is kept under its device's address too, so the
             // headset is known whichever sink it comes back as.
@@ -110,6 +120,7 @@ int run_devices_set(const DeviceSetOptions& o) {
                 for (const SinkFacts& f : list_sinks(kServerWait).sinks) {
                     if (f.name == o.sink && !f.bt_address.empty()) {
                         file.set_bluetooth(f.bt_address, s);
+                        for (const dose::Setting field : o.unset) file.unset_bluetooth(f.bt_address, field);
                         said += " (and its Bluetooth device " + f.bt_address + ")";
                     }
                 }

@@ -20,6 +20,7 @@
 
 #include "day/day_lock.h"
 #include "live/dose_events.h"
+#include "live/ear_filters.h"
 #include "live/kept_day.h"
 #include "live/live_dose.h"
 #include "live/notices.h"
@@ -70,6 +71,7 @@ private:
     void hear(const link::Event& event);
     void hear(const std::vector<DoseEvent>& events);
     void hear(const std::vector<ProtectionEvent>& events);
+    void hear(const std::vector<FilterEvent>& events);
     void hear_server();
     void save_if_updated();
     void follow_settings();
@@ -86,6 +88,7 @@ private:
     WallClock clock_;
     Notices notices_;
     std::optional<Protection> protection_;
+    std::optional<EarFilters> filters_;
     std::optional<SoundServer> server_;
     std::optional<LibraryLog> log_;
     EP_History day_{};

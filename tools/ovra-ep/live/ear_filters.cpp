@@ -90,7 +90,8 @@ int move_streams(GraphCalls& calls, const std::string& from, const std::string& 
 
 uint32_t load_filter(GraphCalls& calls, const std::string& sink, const std::string& controls) {
     std::string description = sink;
-    if (const GraphCalls::Sink* s = sink_named(calls.sinks(), sink); s != nullptr && !s->description.empty()) {
+    const auto sinks = calls.sinks();
+    if (const GraphCalls::Sink* s = sink_named(sinks, sink); s != nullptr && !s->description.empty()) {
         description = s->description;
     }
     const std::string argument = "sink_name=" + protected_name(sink) + " sink_master=" + sink + " plugin=" + kPlugin +

@@ -215,6 +215,33 @@ TEST_P(EarLimit, OutlastsAKilledListener) {
     EXPECT_EQ(end(second), 0) << second.stderr_text();
 }
 
+// Within a minute of limiting, a line says how much the limiter took off
+// and for how long: a full-scale tone is 105 dBA at the ear, 25 dB over.
+TEST_P(EarLimit, SaysWhatItTookOffOnceAMinute) {
+    tool_test::write_tone(at("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 2, 1.0, 4);
+    Listener& l = listen_limited("live");
+    wait_for_notice(l, "limiting ears: ears.protected holds");
+    ASSERT_FALSE(HasFatalFailure());
+    server_->play(at("tone.wav"), "ears.protected");
+    const auto limited = [&] {
+        std::vector<nlohmann::json> found;
+        for (const auto& line : live_test::json_lines(l.stdout_text())) {
+            if (line["event"] == "limited") found.push_back(line);
+        }
+        return found;
+    };
+    server_->wait_until([&] { return !limited().empty(); }, "the limiter's minute (listen printed: " + l.stdout_text() + ")",
+                        70s);
+    const auto line = limited().front();
+    EXPECT_EQ(line["sink"], "ears");
+    EXPECT_EQ(line["limit_dba"], kLimit);
+    EXPECT_NEAR(line["reduction_db"].get<double>(), kSensitivity - kLimit, 2.0) << line.dump();
+    EXPECT_GE(line["seconds"].get<double>(), 2.0) << line.dump();
+    EXPECT_LE(line["seconds"].get<double>(), 6.0) << line.dump();
+    EXPECT_EQ(end(l), 0) << l.stderr_text();
+    EXPECT_EQ(limited().size(), 1u) << "once, in the minute it limited";
+}
+
 TEST_P(EarLimit, NoPluginFallsBack) {
     Listener& l = listen_limited("live");
     wait_for_notice(l, "no limiter in front of ears: module-ladspa-sink: ");

@@ -138,6 +138,12 @@ std::map<std::string, std::string> EarFilters::wanted(const std::vector<SinkFact
     return want;
 }
 
+std::map<std::string, double> EarFilters::limits() const {
+    std::map<std::string, double> out;
+    for (const auto& [sink, controls] : held_) out.emplace(sink, std::stod(controls));
+    return out;
+}
+
 void EarFilters::set_settings(std::shared_ptr<const dose::DeviceSettingsFile> settings) {
     options_.settings = std::move(settings);
     settings_changed_ = true;

@@ -70,6 +70,8 @@ public:
     void set_settings(std::shared_ptr<const dose::DeviceSettingsFile> settings);
 
     std::vector<FilterEvent> take_events() { return std::exchange(events_, {}); }
+    // The limit of each sink with a protected sink in front of it now.
+    std::map<std::string, double> limits() const;
 
 private:
     // Each limited ear's controls, by the sink's name.

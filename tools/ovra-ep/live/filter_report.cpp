@@ -1,6 +1,10 @@
 #include "live/filter_report.h"
 
+#include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "output/report.h"
 
 namespace ovra::tool {
 
@@ -35,6 +39,25 @@ std::string filter_sentence(const FilterEvent& event) {
     }
     const auto& none = std::get<FilterUnavailable>(event);
     return "no limiter in front of " + none.sink + ": " + none.reason + "; the volume-based protection goes on";
+}
+
+void print_limited(std::FILE* out, bool json, StandardSeconds at, const Limited& limited) {
+    const double seconds = std::round(limited.seconds);
+    if (json) {
+        nlohmann::json j;
+        j["event"] = "limited";
+        j["time"] = format_local_time(at);
+        j["sink"] = limited.sink;
+        j["limit_dba"] = limited.limit_dba;
+        j["reduction_db"] = std::round(limited.max_reduction_db * 10.0) / 10.0;
+        j["seconds"] = seconds;
+        std::fprintf(out, "%s\n", dump(j, -1).c_str());
+    } else {
+        std::fprintf(out, "%s  limited: the limiter in front of %s took up to %.1f dB off, for %.0f s of the last minute, to hold %g dBA\n",
+                     format_clock_time(at).c_str(), limited.sink.c_str(), limited.max_reduction_db, seconds,
+                     limited.limit_dba);
+    }
+    std::fflush(out);
 }
 
 }  // namespace ovra::tool

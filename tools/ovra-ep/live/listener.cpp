@@ -178,6 +178,7 @@ void Listener::turn() {
     }
     session_->tick();
     hear_server();
+    limiters_.tick();
     hear(dose_->tick(clock_.now()));
     save_if_updated();
     if (auto request = next_request(lock_->target())) carry_out(*request, *session_, day_, *saver_, path_);
@@ -221,6 +222,7 @@ void Listener::hear_server() {
         protection_->on_sinks(l.sinks, l.serial);
         filters_->on_sinks(l.sinks);
         hear(filters_->take_events());
+        limiters_.on_sinks(l.sinks, filters_->limits());
     }
 }
 
@@ -294,6 +296,7 @@ void Listener::print_minute_if_due() {
     MinuteSummary summary = summarize_minute(now, wall, session_->seconds());
     summary.standard = dose_->take_minute(clock_.now(), wall);
     print_minute(stdout, options_.json, summary, day_);
+    for (const Limited& l : limiters_.take_minute()) print_limited(stdout, options_.json, now, l);
     session_->forget_seconds();
     printed_ = 0;
     minute_start_ = now;

@@ -22,6 +22,7 @@
 #include "live/dose_events.h"
 #include "live/ear_filters.h"
 #include "live/kept_day.h"
+#include "live/limiter_watch.h"
 #include "live/live_dose.h"
 #include "live/notices.h"
 #include "live/protection.h"
@@ -89,6 +90,7 @@ private:
     Notices notices_;
     std::optional<Protection> protection_;
     std::optional<EarFilters> filters_;
+    LimiterWatch limiters_;
     std::optional<SoundServer> server_;
     std::optional<LibraryLog> log_;
     EP_History day_{};

@@ -230,16 +230,28 @@ TEST_P(EarLimit, SaysWhatItTookOffOnceAMinute) {
         }
         return found;
     };
-    server_->wait_until([&] { return !limited().empty(); }, "the limiter's minute (listen printed: " + l.stdout_text() + ")",
+    // The tone may fall across two minutes: each says what fell in it.
+    const auto seconds = [&] {
+        double sum = 0;
+        for (const auto& line : limited()) sum += line["seconds"].get<double>();
+        return sum;
+    };
+    server_->wait_until([&] { return seconds() >= 3.0; }, "the limiter's minute (listen printed: " + l.stdout_text() + ")",
                         70s);
-    const auto line = limited().front();
-    EXPECT_EQ(line["sink"], "ears");
-    EXPECT_EQ(line["limit_dba"], kLimit);
-    EXPECT_NEAR(line["reduction_db"].get<double>(), kSensitivity - kLimit, 2.0) << line.dump();
-    EXPECT_GE(line["seconds"].get<double>(), 2.0) << line.dump();
-    EXPECT_LE(line["seconds"].get<double>(), 6.0) << line.dump();
     EXPECT_EQ(end(l), 0) << l.stderr_text();
-    EXPECT_EQ(limited().size(), 1u) << "once, in the minute it limited";
+    const auto lines = limited();
+    ASSERT_LE(lines.size(), 2u);
+    double deepest = 0;
+    for (const auto& line : lines) {
+        EXPECT_EQ(line["sink"], "ears");
+        EXPECT_EQ(line["limit_dba"], kLimit);
+        deepest = std::max(deepest, line["reduction_db"].get<double>());
+    }
+    if (lines.size() == 2) {
+        EXPECT_NE(lines[0]["time"], lines[1]["time"]) << "once a minute at most";
+    }
+    EXPECT_NEAR(deepest, kSensitivity - kLimit, 2.0) << l.stdout_text();
+    EXPECT_LE(seconds(), 6.0) << l.stdout_text();
 }
 
 TEST_P(EarLimit, NoPluginFallsBack) {

@@ -146,15 +146,15 @@ public:
 
     // A full-scale tone into the protected sink comes out at the limit:
     // never more than 0.5 dB over it in any 125 ms window, and limited, not muted.
-    void expect_limited(const std::string& what) {
+    void expect_limited(const std::string& what, double limit = kLimit) {
         SCOPED_TRACE(what);
         const auto levels = window_levels(heard(at("tone.wav"), "ears.protected"));
         ASSERT_GT(levels.size(), 100u) << "the tone reached the ear";
         const auto loudest = *std::max_element(levels.begin(), levels.end());
-        EXPECT_LE(loudest, kLimit + 0.5);
+        EXPECT_LE(loudest, limit + 0.5);
         // The windows wholly inside the tone (not its start and end).
         std::vector<double> inside(levels.begin() + 20, levels.end() - 20);
-        EXPECT_GE(*std::min_element(inside.begin(), inside.end()), kLimit - 3.0);
+        EXPECT_GE(*std::min_element(inside.begin(), inside.end()), limit - 3.0);
     }
 
     std::string sinks() { return server_->pactl({"list", "sinks", "short"}).out; }
@@ -168,6 +168,13 @@ TEST_P(EarLimit, HoldsWhateverTheVolume) {
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(default_sink(), "ears.protected\n") << "the default moved with it";
     EXPECT_NE(server_->pactl({"list", "sinks"}).out.find("(protected)"), std::string::npos);
+    const auto listed = run({"devices", "--json"});
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    for (const auto& row : nlohmann::json::parse(listed.out)["sinks"]) {
+        if (row["sink"] == "ears") {
+            EXPECT_EQ(row["limit_dba"], kLimit) << listed.out;
+        }
+    }
     expect_limited("at 100 %");
 
     // PipeWire applies the protected sink's volume before the limiter;
@@ -204,6 +211,14 @@ TEST_P(EarLimit, OutlastsAKilledListener) {
     EXPECT_EQ(count(sinks(), "ears.protected"), 1u) << sinks();
     EXPECT_EQ(count(server_->pactl({"list", "modules", "short"}).out, "module-ladspa-sink"), 1u);
     expect_limited("taken over");
+
+    // A new limit: the filter put back with it, still one.
+    ASSERT_EQ(run({"devices", "set", "ears", "--limit", "90"}).code, 0);
+    wait_for_notice(second, "ears.protected now holds the level at the ear at or below 90 dBA");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(count(server_->pactl({"list", "modules", "short"}).out, "module-ladspa-sink"), 1u);
+    EXPECT_EQ(default_sink(), "ears.protected\n");
+    expect_limited("at a limit of 90 dBA", 90.0);
 
     // The person takes the limit away: the filter goes, the default and the
     // streams go back to the sink.

@@ -185,6 +185,11 @@ TEST_P(EarLimit, HoldsWhateverTheVolume) {
                         "the sink after the limiter at 100 %");
     expect_limited("the protected sink at 150 %");
     server_->set_volume("ears.protected", "100%");
+    // The sink's own volume, after the limiter, is held at 100 %.
+    server_->set_volume("ears", "150%");
+    server_->wait_until([&] { return server_->pactl({"get-sink-volume", "ears"}).out.find("/ 100% /") != std::string::npos; },
+                        "the sink after the limiter back at 100 %");
+    expect_limited("the sink set to 150 %");
 
     // Quiet pink noise (about 65 dBA) passes as it was.
     write_pink(at("pink.wav"), -40.0, 3);

@@ -34,8 +34,9 @@ constexpr int kRate = 48000;
 constexpr int kWindow = kRate / 8;  // 125 ms
 
 // Pink noise (Kellet's filter over white noise) at `rms_dbfs` (0 dB: the
-// mean square of a full-scale sine), stereo, 16-bit.
-void write_pink(const fs::path& path, double rms_dbfs, int seconds) {
+// mean square of a full-scale sine), stereo, 16-bit, after `lead` seconds of
+// silence.
+void write_pink(const fs::path& path, double rms_dbfs, int seconds, int lead = 0) {
     std::mt19937 random(7);
     std::uniform_real_distribution<double> white(-1.0, 1.0);
     std::vector<double> pink(static_cast<std::size_t>(kRate * seconds));
@@ -59,13 +60,14 @@ void write_pink(const fs::path& path, double rms_dbfs, int seconds) {
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-    std::vector<short> data;
+    std::vector<short> data(static_cast<std::size_t>(2 * kRate * lead), 0);
     for (const double v : pink) {
         const auto s = static_cast<short>(std::lround(std::clamp(v * scale, -1.0, 1.0) * 32767.0));
         data.push_back(s);
         data.push_back(s);
     }
-    ASSERT_EQ(sf_writef_short(f, data.data(), static_cast<sf_count_t>(pink.size())), static_cast<sf_count_t>(pink.size()));
+    const auto frames = static_cast<sf_count_t>(data.size() / 2);
+    ASSERT_EQ(sf_writef_short(f, data.data(), frames), frames);
     sf_close(f);
 }
 
@@ -87,10 +89,28 @@ std::vector<double> window_levels(const std::vector<float>& stereo) {
     return levels;
 }
 
-double energy_db(const std::vector<float>& stereo) {
+// The mean square in dB from the first sound to the last, so that silence
+// around it (a server waking its sink late) does not count.
+double mean_db(const std::vector<float>& stereo) {
+    const auto sound = [](float v) { return std::fabs(v) > 1e-6f; };
+    const auto first = std::find_if(stereo.begin(), stereo.end(), sound);
+    const auto last = std::find_if(stereo.rbegin(), stereo.rend(), sound).base();
+    if (first >= last) return -300.0;
     double e = 0;
-    for (const float v : stereo) e += static_cast<double>(v) * v;
-    return 10.0 * std::log10(e);
+    for (auto it = first; it != last; ++it) e += static_cast<double>(*it) * *it;
+    return 10.0 * std::log10(e / static_cast<double>(last - first));
+}
+
+// A 16-bit file's samples as the server hands them on, full scale 1.0.
+std::vector<float> samples_of(const fs::path& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
+    if (f == nullptr) return {};
+    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
+    sf_readf_float(f, samples.data(), info.frames);
+    sf_close(f);
+    return samples;
 }
 
 class EarLimit : public Listen {
@@ -191,11 +211,18 @@ TEST_P(EarLimit, HoldsWhateverTheVolume) {
                         "the sink after the limiter back at 100 %");
     expect_limited("the sink set to 150 %");
 
-    // Quiet pink noise (about 65 dBA) passes as it was.
-    write_pink(at("pink.wav"), -40.0, 3);
-    const auto direct = heard(at("pink.wav"), "ears");
+    // A stream sent to the sink itself by name is moved in front of it
+    // within a second: past that, the tone is held at the limit.
+    const auto sent_past = window_levels(heard(at("tone.wav"), "ears"));
+    ASSERT_GT(sent_past.size(), 200u);
+    EXPECT_LE(*std::max_element(sent_past.begin() + 100, sent_past.end()), kLimit + 0.5);
+
+    // Quiet pink noise (about 65 dBA) passes as it was, once the limiter has
+    // recovered from the tone (PipeWire runs the filter only while something
+    // plays into it: the silence before the noise is its time to recover).
+    write_pink(at("pink.wav"), -40.0, 3, 3);
     const auto through = heard(at("pink.wav"), "ears.protected");
-    EXPECT_NEAR(energy_db(through), energy_db(direct), 0.2) << "unchanged below the limit";
+    EXPECT_NEAR(mean_db(through), mean_db(samples_of(at("pink.wav"))), 0.2) << "unchanged below the limit";
     const auto quiet = window_levels(through);
     ASSERT_FALSE(quiet.empty());
     EXPECT_LT(*std::max_element(quiet.begin(), quiet.end()), kLimit - 10);

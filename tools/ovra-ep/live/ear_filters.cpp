@@ -144,6 +144,20 @@ std::map<std::string, double> EarFilters::limits() const {
     return out;
 }
 
+void EarFilters::on_streams_changed() {
+    if (held_.empty()) return;
+    try {
+        GraphCalls calls(kCallWait);
+        const auto found = filter_modules(calls);
+        for (const auto& [sink, controls] : held_) {
+            const auto it = found.find(sink);
+            if (it != found.end()) move_streams(calls, sink, protected_name(sink), it->second.index);
+        }
+    } catch (const CallFailed&) {
+        // Tried again at the next change; the filters themselves stay.
+    }
+}
+
 void EarFilters::set_settings(std::shared_ptr<const dose::DeviceSettingsFile> settings) {
     options_.settings = std::move(settings);
     settings_changed_ = true;

@@ -68,6 +68,9 @@ public:
     // What devices.toml says from now on: taken at the next list of sinks; a
     // filter that could not be had is tried again.
     void set_settings(std::shared_ptr<const dose::DeviceSettingsFile> settings);
+    // The server's playback streams have changed: any that a program sent to
+    // a limited sink itself is moved to its protected sink.
+    void on_streams_changed();
 
     std::vector<FilterEvent> take_events() { return std::exchange(events_, {}); }
     // The limit of each sink with a protected sink in front of it now.

@@ -224,6 +224,7 @@ void Listener::hear_server() {
         hear(filters_->take_events());
         limiters_.on_sinks(l.sinks, filters_->limits());
     }
+    if (!filters_->limits().empty() && streams_.changed()) filters_->on_streams_changed();
 }
 
 void Listener::hear(const std::vector<FilterEvent>& events) {

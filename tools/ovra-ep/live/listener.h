@@ -34,6 +34,7 @@
 #include "sources/device_choice.h"
 #include "sources/server/link_events.h"
 #include "sources/server/sound_server.h"
+#include "sources/server/stream_events.h"
 
 namespace ovra::tool {
 
@@ -91,6 +92,7 @@ private:
     std::optional<Protection> protection_;
     std::optional<EarFilters> filters_;
     LimiterWatch limiters_;
+    StreamEvents streams_;  // for the streams sent past a limiter
     std::optional<SoundServer> server_;
     std::optional<LibraryLog> log_;
     EP_History day_{};

@@ -26,11 +26,13 @@ constexpr std::string_view kBluetoothTable = "bluetooth";
 constexpr std::string_view kKindKey = "kind";
 constexpr std::string_view kSensitivityKey = "sensitivity";
 constexpr std::string_view kMaxVolumeKey = "max-volume";
+constexpr std::string_view kLimitKey = "limit";
 constexpr std::string_view kProtectKey = "protect";
 
 constexpr std::string_view kHeader =
     "# How each device reaches the listener, as ovra-ep devices set it.\n"
-    "# kind: ear | speaker | bt; sensitivity: dB SPL at the ear for 0 dBFS(A); max-volume: percent.\n"
+    "# kind: ear | speaker | bt; sensitivity: dB SPL at the ear for 0 dBFS(A); max-volume: percent;\n"
+    "# limit: dBA at the ear, held by a limiter in front of the sink while ovra-ep listen runs.\n"
     "# protect = true: ovra-ep listen lowers the volume past the standard's limits.\n\n";
 
 // "40 and 160": the sensitivities a file may give.
@@ -52,6 +54,9 @@ void check(const std::string& path, const DeviceSettings& s) {
     }
     if (s.max_volume_percent && (*s.max_volume_percent < kMinMaxVolume || *s.max_volume_percent > kMaxMaxVolume)) {
         throw SettingsError(path + ": max-volume must lie between 1 and 150 %, not " + std::to_string(*s.max_volume_percent));
+    }
+    if (s.limit_dba && !(*s.limit_dba >= kMinLimitDba && *s.limit_dba <= kMaxLimitDba)) {
+        throw SettingsError(path + ": limit must lie between 70 and 100 dBA, not " + std::to_string(*s.limit_dba));
     }
 }
 
@@ -76,9 +81,15 @@ DeviceSettings read_device(const std::string& path, const toml::table& t) {
                 throw SettingsError(where(path, node) + "max-volume must be a whole percentage between 1 and 150");
             }
             s.max_volume_percent = static_cast<int32_t>(v->get());
+        } else if (k == kLimitKey) {
+            const auto v = node.value<double>();
+            if (!v || !(*v >= kMinLimitDba && *v <= kMaxLimitDba)) {
+                throw SettingsError(where(path, node) + "limit must be a number of dBA between 70 and 100");
+            }
+            s.limit_dba = *v;
         } else {
             throw SettingsError(where(path, node) + "unknown setting \"" + std::string(k) +
-                                "\" (kind, sensitivity and max-volume are known)");
+                                "\" (kind, sensitivity, max-volume and limit are known)");
         }
     }
     return s;
@@ -89,6 +100,7 @@ toml::table write_device(const DeviceSettings& s) {
     if (s.kind) t.insert(kKindKey, std::string(kind_name(*s.kind)));
     if (s.sensitivity_db) t.insert(kSensitivityKey, *s.sensitivity_db);
     if (s.max_volume_percent) t.insert(kMaxVolumeKey, static_cast<int64_t>(*s.max_volume_percent));
+    if (s.limit_dba) t.insert(kLimitKey, *s.limit_dba);
     return t;
 }
 
@@ -96,6 +108,22 @@ void merge(DeviceSettings& into, const DeviceSettings& from) {
     if (from.kind) into.kind = from.kind;
     if (from.sensitivity_db) into.sensitivity_db = from.sensitivity_db;
     if (from.max_volume_percent) into.max_volume_percent = from.max_volume_percent;
+    if (from.limit_dba) into.limit_dba = from.limit_dba;
+}
+
+// `field` taken from the device under `key`, and the device with it when
+// nothing is left.
+void unset(std::map<std::string, DeviceSettings, std::less<>>& devices, std::string_view key, Setting field) {
+    const auto it = devices.find(key);
+    if (it == devices.end()) return;
+    DeviceSettings& s = it->second;
+    switch (field) {
+        case Setting::kind: s.kind.reset(); break;
+        case Setting::sensitivity: s.sensitivity_db.reset(); break;
+        case Setting::max_volume: s.max_volume_percent.reset(); break;
+        case Setting::limit: s.limit_dba.reset(); break;
+    }
+    if (s == DeviceSettings{}) devices.erase(it);
 }
 
 bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
@@ -196,6 +224,14 @@ void DeviceSettingsFile::set_bluetooth(std::string_view address, const DeviceSet
     if (!normal) throw SettingsError(path_ + ": \"" + std::string(address) + "\" is not a Bluetooth address");
     check(path_, settings);
     merge(bluetooth_[*normal], settings);
+}
+
+void DeviceSettingsFile::unset_sink(std::string_view sink_name, Setting field) { unset(sinks_, sink_name, field); }
+
+void DeviceSettingsFile::unset_bluetooth(std::string_view address, Setting field) {
+    const auto normal = normal_bluetooth_address(address);
+    if (!normal) throw SettingsError(path_ + ": \"" + std::string(address) + "\" is not a Bluetooth address");
+    unset(bluetooth_, *normal, field);
 }
 
 void DeviceSettingsFile::save() const {

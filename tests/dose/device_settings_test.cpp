@@ -115,6 +115,63 @@ TEST_F(DeviceSettingsTest, SensitivitiesFrom40To160dBAreTaken) {
     }
 }
 
+// The limit at the ear: 70 to 100 dBA where it is set and where a file
+// gives it, and kept beside the other settings.
+TEST_F(DeviceSettingsTest, LimitsFrom70To100DbaAreTaken) {
+    const struct {
+        double dba;
+        bool taken;
+    } cases[] = {{69.9, false}, {70.0, true}, {85.5, true}, {100.0, true}, {100.1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dba);
+        auto file = DeviceSettingsFile::load(dir_.file("none.toml"));
+        DeviceSettings s;
+        s.limit_dba = c.dba;
+        if (c.taken) {
+            EXPECT_NO_THROW(file.set_sink("usb", s));
+        } else {
+            EXPECT_THROW(file.set_sink("usb", s), SettingsError);
+        }
+        std::ofstream(path()) << "[sink.usb]\nsensitivity = 105\nlimit = " << c.dba << "\n";
+        try {
+            const auto back = DeviceSettingsFile::load(path()).find("usb");
+            EXPECT_EQ(back->limit_dba, c.dba);
+            EXPECT_EQ(back->sensitivity_db, 105.0);
+            EXPECT_TRUE(c.taken) << "accepted";
+        } catch (const SettingsError& e) {
+            EXPECT_FALSE(c.taken) << e.what();
+            EXPECT_NE(std::string(e.what()).find("between 70 and 100"), std::string::npos) << e.what();
+        }
+    }
+}
+
+// A field taken away leaves the others, in the file as saved; a device left
+// with nothing is gone; taking away what is not there changes nothing.
+TEST_F(DeviceSettingsTest, UnsetTakesOneFieldAway) {
+    auto file = DeviceSettingsFile::load(path());
+    DeviceSettings all{SinkKind::earphone, 104.0, 90};
+    all.limit_dba = 80.0;
+    file.set_sink("usb", all);
+    file.set_bluetooth("00:1B:66:A1:B2:C3", all);
+    file.set_sink("other", {std::nullopt, std::nullopt, 50});
+
+    file.unset_sink("usb", Setting::limit);
+    file.unset_sink("usb", Setting::max_volume);
+    file.unset_bluetooth("00_1b_66_a1_b2_c3", Setting::sensitivity);
+    file.unset_sink("absent", Setting::limit);
+    file.unset_sink("other", Setting::max_volume);
+    EXPECT_THROW(file.unset_bluetooth("00:1B", Setting::limit), SettingsError);
+    file.save();
+
+    const auto back = DeviceSettingsFile::load(path());
+    EXPECT_EQ(back.find("usb"), (DeviceSettings{SinkKind::earphone, 104.0, std::nullopt}));
+    DeviceSettings bt{SinkKind::earphone, std::nullopt, 90};
+    bt.limit_dba = 80.0;
+    EXPECT_EQ(back.find("x", "00:1B:66:A1:B2:C3"), bt);
+    EXPECT_EQ(back.sinks().count("other"), 0u) << "nothing left: the device goes";
+    EXPECT_EQ(back.sinks().count("absent"), 0u);
+}
+
 // A link to a file not made yet: the save makes the file the link names, and
 // the link stays.
 TEST_F(DeviceSettingsTest, SaveThroughADanglingLinkMakesItsTarget) {
@@ -134,12 +191,13 @@ TEST_F(DeviceSettingsTest, BadFilesAreRefusedWithTheirLine) {
         int line;
         const char* says;
     };
-    const std::array<Case, 10> cases = {{
+    const std::array<Case, 11> cases = {{
         {"not TOML", "[sink.a]\nkind = \"ear\"\nsensitivity = \n", 3, ""},
         {"an unknown kind", "[sink.a]\nkind = \"earbud\"\n", 2, "kind must be"},
         {"sensitivity out of range", "[sink.a]\n\nsensitivity = 300\n", 3, "sensitivity"},
         {"sensitivity as text", "[sink.a]\nsensitivity = \"loud\"\n", 2, "sensitivity"},
         {"a fractional max-volume", "[sink.a]\nmax-volume = 80.5\n", 2, "max-volume"},
+        {"a limit as text", "[sink.a]\n\nlimit = \"loud\"\n", 3, "limit must be"},
         {"an unknown setting", "[sink.a]\nkind = \"ear\"\nvolume = 3\n", 3, "unknown setting \"volume\""},
         {"an unknown table", "[sinks.a]\nkind = \"ear\"\n", 1, "unknown table \"sinks\""},
         {"protect as a word", "\nprotect = \"yes\"\n", 2, "protect must be true or false"},

@@ -149,6 +149,18 @@ TEST(LinkStates, SequencesOfWhatTheServerDoes) {
                                    {StreamFailed{key("b"), "Entity killed"}, 30ms,
                                     "close b.monitor@48000 => up/metering/idle"},
                                }},
+        {"a protected sink made the default: what is metered is the sink it plays into, after its limiter; "
+         "with that sink gone, the protected sink itself",
+         following,
+         metering_a_of_two() + std::vector<Step>{
+                                   {Changed{}, 10ms, "lookup => up/metering/pending"},
+                                   {found("a.protected", {sink("a"), sink("b"), sink("a.protected")}), 10ms,
+                                    "open a.protected.monitor@48000 => up/metering/idle"},
+                                   {StreamReady{key("a.protected")}, 15ms, "=> up/metering/idle"},
+                                   {Changed{}, 20ms, "lookup => up/metering/pending"},
+                                   {found("a.protected", {sink("b"), sink("a.protected")}), 20ms,
+                                    "meter a.protected.monitor@48000 close a.monitor@48000 !metering a.protected 48000 ear => up/metering/idle"},
+                               }},
         {"a new default that does not record yet: the old one metered until it does",
          following,
          metering_a_of_two() + std::vector<Step>{

@@ -334,6 +334,7 @@ const BadInput kBadInputs[] = {
     {"jobs", {"scan", "good.wav", "--jobs", "1025"}, "--jobs: 1025 is outside 1 to 1024 tracks at a time\n"},
     {"device", {"meter", "good.wav", "--device", "speaker"}, "--device"},
     {"block", {"meter", "good.wav", "--block", "0"}, "--block: 0 is outside 1 to 1048576 frames\n"},
+    {"limit", {"devices", "set", "hp", "--limit", "69"}, "--limit: 69 is outside 70 to 100 dBA, or none\n"},
     {"start", {"meter", "good.wav", "--start", "2026-02-30T10:00:00"}, "not a day of that month"},
     {"duration", {"meter", "good.wav", "--for", "ten minutes"}, "--for"},
     {"duration_dot", {"meter", "good.wav", "--for", "."}, "--for: '.' is not a duration"},

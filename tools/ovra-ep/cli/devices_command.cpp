@@ -1,6 +1,8 @@
 // ovra-ep devices [set SINK ...]: the sinks and what each is metered as, and
 // what a person says of one; the flow is runs/devices_run.
+#include <cstdio>
 #include <memory>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,20 @@
 namespace ovra::tool {
 
 namespace {
+
+constexpr std::string_view kNone = "none";  // takes a setting away
+
+// A number between `low` and `high` in `unit`, or "none"; worded as every
+// other ranged option ("--limit: 69 is outside 70 to 100 dBA, or none").
+CLI::Validator number_or_none(double low, double high, const std::string& unit, bool whole) {
+    return CLI::Validator(
+        [=](std::string& text) -> std::string {
+            if (text == kNone) return {};
+            const std::string wrong = range_error(text, low, high, unit, whole);
+            return wrong.empty() ? wrong : wrong + ", or none";
+        },
+        whole ? "INT|none" : "NUMBER|none");
+}
 
 std::vector<std::string> kind_names() {
     std::vector<std::string> names;
@@ -34,12 +50,42 @@ Command add_devices_command(CLI::App& app) {
     set_cmd->add_option_function<std::string>("--kind", [set](const std::string& v) { set->kind = v; },
                                               "ear, speaker (no dose) or bt (a Bluetooth headset)")
         ->check(CLI::IsMember(kind_names()));
-    set_cmd->add_option_function<double>("--sensitivity", [set](double v) { set->sensitivity_db = v; },
-                                         "dB SPL at the ear for 0 dBFS(A), a full-scale 1 kHz sine")
-        ->check(in_range(dose::kMinSensitivityDb, dose::kMaxSensitivityDb, "dB SPL"));
-    set_cmd->add_option_function<int32_t>("--max-volume", [set](int32_t v) { set->max_volume_percent = v; },
-                                          "A cap on the sink's volume, in percent, that listen holds whatever sets it")
-        ->check(in_range(dose::kMinMaxVolume, dose::kMaxMaxVolume, "%", true));
+    // Each number may be "none", which takes the setting away. The values
+    // were checked by their validators before these run.
+    set_cmd->add_option_function<std::string>(
+               "--sensitivity",
+               [set](const std::string& v) {
+                   if (v == kNone) {
+                       set->unset.push_back(dose::Setting::sensitivity);
+                   } else {
+                       set->sensitivity_db = std::stod(v);
+                   }
+               },
+               "dB SPL at the ear for 0 dBFS(A), a full-scale 1 kHz sine; none: uncalibrated again")
+        ->check(number_or_none(dose::kMinSensitivityDb, dose::kMaxSensitivityDb, "dB SPL", false));
+    set_cmd->add_option_function<std::string>(
+               "--max-volume",
+               [set](const std::string& v) {
+                   if (v == kNone) {
+                       set->unset.push_back(dose::Setting::max_volume);
+                   } else {
+                       set->max_volume_percent = static_cast<int32_t>(std::stod(v));
+                   }
+               },
+               "A cap on the sink's volume, in percent, that listen holds whatever sets it; none: no cap")
+        ->check(number_or_none(dose::kMinMaxVolume, dose::kMaxMaxVolume, "%", true));
+    set_cmd->add_option_function<std::string>(
+               "--limit",
+               [set](const std::string& v) {
+                   if (v == kNone) {
+                       set->unset.push_back(dose::Setting::limit);
+                   } else {
+                       set->limit_dba = std::stod(v);
+                   }
+               },
+               "The level at the ear, in dBA, that a limiter in front of the sink holds while listen runs; "
+               "none: no limiter")
+        ->check(number_or_none(dose::kMinLimitDba, dose::kMaxLimitDba, "dBA", false));
     return {cmd, [list, set, set_cmd] { return set_cmd->parsed() ? run_devices_set(*set) : run_devices_list(*list); }};
 }
 

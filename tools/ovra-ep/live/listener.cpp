@@ -18,6 +18,7 @@
 #include "day/state_paths.h"
 #include "errors.h"
 #include "files/outputs.h"
+#include "live/filter_report.h"
 #include "live/volume_report.h"
 #include "ovra_files/paths.h"
 #include "output/live_report.h"
@@ -107,6 +108,7 @@ Listener::Listener(const LiveOptions& o) : options_(o), clock_(&system_seconds, 
     po.clock = [this] { return clock_.now(); };
     po.notices = &notices_;
     protection_.emplace(po);
+    filters_.emplace(EarFilters::Options{overrides_.settings, overrides_});
     SoundServer::Options so;
     so.sink = o.sink;
     so.overrides = overrides_;
@@ -176,6 +178,7 @@ void Listener::turn() {
     }
     session_->tick();
     hear_server();
+    limiters_.tick();
     hear(dose_->tick(clock_.now()));
     save_if_updated();
     if (auto request = next_request(lock_->target())) carry_out(*request, *session_, day_, *saver_, path_);
@@ -211,10 +214,21 @@ void Listener::save_if_updated() {
     }
 }
 
-// What the server told, in words; its lists of sinks to the protection.
+// What the server told, in words; its lists of sinks to the protection and
+// the ear limiters.
 void Listener::hear_server() {
     for (const link::Event& e : server_->take_events()) hear(e);
-    for (const link::SinksListed& l : server_->take_listings()) protection_->on_sinks(l.sinks, l.serial);
+    for (const link::SinksListed& l : server_->take_listings()) {
+        protection_->on_sinks(l.sinks, l.serial);
+        filters_->on_sinks(l.sinks);
+        hear(filters_->take_events());
+        limiters_.on_sinks(l.sinks, filters_->limits());
+    }
+    if (!filters_->limits().empty() && streams_.changed()) filters_->on_streams_changed();
+}
+
+void Listener::hear(const std::vector<FilterEvent>& events) {
+    for (const FilterEvent& event : events) say(filter_sentence(event));
 }
 
 void Listener::hear(const link::Event& e) {
@@ -259,6 +273,7 @@ void Listener::follow_settings() {
     if (!changed) return;
     const bool was = protection_->protecting();
     protection_->set_settings(*changed, options_.protect);
+    filters_->set_settings(*changed);
     server_->set_settings(*changed);
     if (protection_->protecting() != was) {
         say(protection_->protecting() ? protecting_sentence(options_.rs2) : "protection is off: only measuring");
@@ -283,6 +298,7 @@ void Listener::print_minute_if_due() {
     MinuteSummary summary = summarize_minute(now, wall, session_->seconds());
     summary.standard = dose_->take_minute(clock_.now(), wall);
     print_minute(stdout, options_.json, summary, day_);
+    for (const Limited& l : limiters_.take_minute()) print_limited(stdout, options_.json, now, l);
     session_->forget_seconds();
     printed_ = 0;
     minute_start_ = now;

@@ -20,7 +20,9 @@
 
 #include "day/day_lock.h"
 #include "live/dose_events.h"
+#include "live/ear_filters.h"
 #include "live/kept_day.h"
+#include "live/limiter_watch.h"
 #include "live/live_dose.h"
 #include "live/notices.h"
 #include "live/protection.h"
@@ -32,6 +34,7 @@
 #include "sources/device_choice.h"
 #include "sources/server/link_events.h"
 #include "sources/server/sound_server.h"
+#include "sources/server/stream_events.h"
 
 namespace ovra::tool {
 
@@ -70,6 +73,7 @@ private:
     void hear(const link::Event& event);
     void hear(const std::vector<DoseEvent>& events);
     void hear(const std::vector<ProtectionEvent>& events);
+    void hear(const std::vector<FilterEvent>& events);
     void hear_server();
     void save_if_updated();
     void follow_settings();
@@ -86,6 +90,9 @@ private:
     WallClock clock_;
     Notices notices_;
     std::optional<Protection> protection_;
+    std::optional<EarFilters> filters_;
+    LimiterWatch limiters_;
+    StreamEvents streams_;  // for the streams sent past a limiter
     std::optional<SoundServer> server_;
     std::optional<LibraryLog> log_;
     EP_History day_{};

@@ -8,6 +8,8 @@ namespace ovra::tool {
 
 namespace {
 
+constexpr int32_t kLimitedCapPercent = 100;
+
 StandardSeconds shown_now(double now) { return static_cast<StandardSeconds>(std::floor(now)); }
 
 }  // namespace
@@ -17,7 +19,11 @@ Protection::Protection(Options options) : options_(std::move(options)) {}
 std::optional<int32_t> Protection::cap_of(const SinkFacts& f) const {
     if (!options_.settings) return std::nullopt;
     const auto said = options_.settings->find(f.name, f.bt_address);
-    return said ? said->max_volume_percent : std::nullopt;
+    if (!said) return std::nullopt;
+    // A limited sink's volume comes after its limiter: above 100 % it would
+    // take the level at the ear past the limit.
+    if (said->limit_dba) return std::min(said->max_volume_percent.value_or(kLimitedCapPercent), kLimitedCapPercent);
+    return said->max_volume_percent;
 }
 
 void Protection::start(SinkVolumes& server) {

@@ -51,8 +51,8 @@ int run_devices_list(const DevicesOptions& o) {
     int name_width = 44;
     for (const SinkFacts& f : server.sinks) name_width = std::max(name_width, static_cast<int>(f.name.size()));
     if (!o.json) {
-        std::printf("%-2s%-*s %-8s %-13s %-16s %-10s %s\n", "", name_width, "SINK", "KIND", "BY", "CALIBRATION",
-                    "MAX-VOLUME", "ADDRESS");
+        std::printf("%-2s%-*s %-8s %-13s %-16s %-10s %-9s %s\n", "", name_width, "SINK", "KIND", "BY", "CALIBRATION",
+                    "MAX-VOLUME", "LIMIT", "ADDRESS");
     }
     for (const SinkFacts& f : server.sinks) {
         const SinkPath p = sink_path(f, overrides);
@@ -72,6 +72,7 @@ int run_devices_list(const DevicesOptions& o) {
             j["calibrated"] = p.sensitivity_db.has_value();
             j["max_volume_percent"] = said && said->max_volume_percent ? nlohmann::json(*said->max_volume_percent)
                                                                        : nlohmann::json(nullptr);
+            j["limit_dba"] = said && said->limit_dba ? nlohmann::json(*said->limit_dba) : nlohmann::json(nullptr);
             rows.push_back(j);
             continue;
         }
@@ -83,10 +84,16 @@ int run_devices_list(const DevicesOptions& o) {
         }
         const std::string cap =
             said && said->max_volume_percent ? std::to_string(*said->max_volume_percent) + "%" : std::string("-");
+        std::string limit = "-";
+        if (said && said->limit_dba) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%g dBA", *said->limit_dba);
+            limit = text;
+        }
         const std::string address = f.bt_address.empty() ? "-" : f.bt_address;
-        std::printf("%-2s%-*s %-8s %-13s %-16s %-10s %s\n", f.name == server.default_sink ? "*" : "", name_width,
-                    f.name.c_str(),
-                    kind_word(p.kind).c_str(), evidence_word(p.evidence), calibration, cap.c_str(), address.c_str());
+        std::printf("%-2s%-*s %-8s %-13s %-16s %-10s %-9s %s\n", f.name == server.default_sink ? "*" : "", name_width,
+                    f.name.c_str(), kind_word(p.kind).c_str(), evidence_word(p.evidence), calibration, cap.c_str(),
+                    limit.c_str(), address.c_str());
     }
     if (o.json) {
         std::printf("%s\n", nlohmann::json{{"server", server.server}, {"sinks", rows}}.dump(2).c_str());
@@ -97,8 +104,9 @@ int run_devices_list(const DevicesOptions& o) {
 }
 
 int run_devices_set(const DeviceSetOptions& o) {
-    if (!o.kind && !o.sensitivity_db && !o.max_volume_percent) {
-        throw InputError("devices set " + o.sink + ": nothing to set (give --kind, --sensitivity or --max-volume)");
+    if (!o.kind && !o.sensitivity_db && !o.max_volume_percent && !o.limit_dba && o.unset.empty()) {
+        throw InputError("devices set " + o.sink +
+                         ": nothing to set (give --kind, --sensitivity, --max-volume or --limit)");
     }
     if (o.sink.empty()) throw InputError("devices set: the sink's name is empty");
     dose::DeviceSettings s;
@@ -108,15 +116,18 @@ int run_devices_set(const DeviceSetOptions& o) {
     }
     s.sensitivity_db = o.sensitivity_db;
     s.max_volume_percent = o.max_volume_percent;
+    s.limit_dba = o.limit_dba;
     dose::DeviceSettingsFile file = load_device_settings();
     std::string said;
     std::string unknown;  // what is said of a sink the server does not know
     try {
         if (const auto address = dose::normal_bluetooth_address(o.sink)) {
             file.set_bluetooth(*address, s);
+            for (const dose::Setting f : o.unset) file.unset_bluetooth(*address, f);
             said = "Bluetooth device " + *address;
         } else {
             file.set_sink(o.sink, s);
+            for (const dose::Setting f : o.unset) file.unset_sink(o.sink, f);
             said = o.sink;
             // A Bluetooth sink is kept under its device's address too, so the
             // headset is known whichever sink it comes back as. A name the
@@ -130,6 +141,7 @@ int run_devices_set(const DeviceSetOptions& o) {
                     known = true;
                     if (!f.bt_address.empty()) {
                         file.set_bluetooth(f.bt_address, s);
+                        for (const dose::Setting field : o.unset) file.unset_bluetooth(f.bt_address, field);
                         said += " (and its Bluetooth device " + f.bt_address + ")";
                     }
                 }

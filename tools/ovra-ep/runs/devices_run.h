@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ovra_dose/device_settings.h"
 
@@ -24,6 +25,8 @@ struct DeviceSetOptions {
     std::optional<std::string> kind;
     std::optional<double> sensitivity_db;
     std::optional<int32_t> max_volume_percent;
+    std::optional<double> limit_dba;
+    std::vector<dose::Setting> unset;  // given as "none": taken away
 };
 
 // Stores the settings; bad input throws InputError, nothing written.

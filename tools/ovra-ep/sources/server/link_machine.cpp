@@ -1,5 +1,7 @@
 #include "sources/server/link_machine.h"
 
+#include <algorithm>
+
 #include <array>
 
 #include "ovra_ep.h"
@@ -110,7 +112,15 @@ void Machine::request_lookup(Step& s) {
 void Machine::looked_up(const LookedUp& l, Step& s) {
     if (server_ != Server::up) return;
     server_name_ = l.server;
-    const std::string& wanted = following_default() ? l.default_sink : options_.sink;
+    std::string wanted = following_default() ? l.default_sink : options_.sink;
+    // A protected sink is metered where it plays, after its limiter: at the
+    // sink it is put in front of, when that is there.
+    if (const auto master = protected_master(wanted)) {
+        const auto has = [&](const std::string& name) {
+            return std::any_of(l.sinks.begin(), l.sinks.end(), [&](const SinkFacts& f) { return f.name == name; });
+        };
+        if (has(*master)) wanted = *master;
+    }
     standby_.clear();
     const SinkFacts* found = nullptr;
     for (const SinkFacts& f : l.sinks) {

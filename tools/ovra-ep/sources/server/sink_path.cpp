@@ -8,6 +8,13 @@
 
 namespace ovra::tool {
 
+std::string protected_name(std::string_view sink) { return std::string(sink) + std::string(kProtectedSuffix); }
+
+std::optional<std::string> protected_master(std::string_view sink) {
+    if (sink.size() <= kProtectedSuffix.size() || !sink.ends_with(kProtectedSuffix)) return std::nullopt;
+    return std::string(sink.substr(0, sink.size() - kProtectedSuffix.size()));
+}
+
 int32_t volume_step(double volume, bool muted) {
     if (muted || !(volume > 0)) return 0;
     return static_cast<int32_t>(std::min(15.0, std::floor(15.0 * volume + 0.5)));

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ovra_dose/device_settings.h"
@@ -69,6 +70,14 @@ struct SinkPath {
     std::string bt_address;  // a Bluetooth device's address, else empty
     bool operator==(const SinkPath&) const = default;
 };
+
+// A limited sink's protected sink, put in front of it while listen runs, is
+// named for it with this after its name; what reaches the ear is what the
+// sink itself plays.
+inline constexpr std::string_view kProtectedSuffix = ".protected";
+std::string protected_name(std::string_view sink);
+// The sink that a protected sink plays into; none for any other name.
+std::optional<std::string> protected_master(std::string_view sink);
 
 // The step of a volume on the 0..15 scale: 100 % is 15, the nearest step
 // (halves up), anything above 100 % is 15 and a muted sink 0.

@@ -346,16 +346,6 @@ TEST_P(BadInputs, OneMessageExitTwoNothingWritten) {
 INSTANTIATE_TEST_SUITE_P(Cases, BadInputs, ::testing::ValuesIn(kBadInputs),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The text of an SVG as plplot writes it: each character a hexadecimal reference.
-std::string svg_text(const std::string& svg) {
-    std::string text;
-    static const std::regex ref("&#x([0-9a-fA-F]+);");
-    for (std::sregex_iterator it(svg.begin(), svg.end(), ref), end; it != end; ++it) {
-        text += static_cast<char>(std::stoi((*it)[1].str(), nullptr, 16));
-    }
-    return text;
-}
-
 TEST_F(ToolTest, PlotsAreWrittenAsAskedFor) {
     write_tone(at("t.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 0.243, 12);
     const Result run_plot = run({"meter", "t.wav", "--plot", "run.svg", "--history", "day.bin", "--start",

@@ -193,9 +193,10 @@ TEST_F(StandardDose, TheWeekAsAPicture) {
     }
     const std::string database = read_file(at("dose.sqlite"));
     char loud_label[32], big_label[32], big_total[16], today_total[16];
-    std::snprintf(loud_label, sizeof loud_label, "%s 95.0", day_and_clock(loud).substr(day_and_clock(loud).size() - 5).c_str());
+    // A mark's words: the minute's start, then its LAeq.
+    std::snprintf(loud_label, sizeof loud_label, "%s95.0", day_and_clock(loud).substr(day_and_clock(loud).size() - 5).c_str());
     const int64_t big_minute = (now - 2 * 86400 - 4 * 3600) / 60 * 60;
-    std::snprintf(big_label, sizeof big_label, "%s %.1f", day_and_clock(big_minute).substr(day_and_clock(big_minute).size() - 5).c_str(),
+    std::snprintf(big_label, sizeof big_label, "%s%.1f", day_and_clock(big_minute).substr(day_and_clock(big_minute).size() - 5).c_str(),
                   ovra::dose::level_of_energy_dba(1.3 * ovra::dose::kAllowancePa2s / 60.0));
     std::snprintf(big_total, sizeof big_total, "%.1f%%", 130.0);
     const double today = 100.0 * (3600 * at80 + 60 * at95 + 1800 * at80) / ovra::dose::kAllowancePa2s;
@@ -214,7 +215,7 @@ TEST_F(StandardDose, TheWeekAsAPicture) {
     // The larger device of the week is the lower stack and comes first.
     EXPECT_LT(text.find("bluez_output.AA_BB"), text.find("earphone")) << text;
     // An empty day has no loudest minute: two marks in all.
-    const std::regex mark(R"(\d\d:\d\d \d+\.\d)");
+    const std::regex mark(R"(\d\d:\d\d\d+\.\d(?!%))");
     EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), mark), std::sregex_iterator()), 2) << text;
 
     const Result png = run({"status", "--week", "--dose-db", "dose.sqlite", "--plot", "week.png"});

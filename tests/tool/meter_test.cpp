@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "ovra_dose/dose.h"
+#include "ovra_dose/dose_store.h"
 #include "ovra_ep.h"
 #include "tool_fixture.h"
 
@@ -360,13 +363,39 @@ TEST_F(ToolTest, PlotsAreWrittenAsAskedFor) {
     // The run: its title and start, and the levels' thresholds in percent of a dose.
     const std::string run_text = svg_text(read_file(at("run.svg")));
     for (const char* label : {"t.wav", "from 2026-05-05T10:00:00", "high above 80%, down to mid at 70%",
-                              "mid above 50%, down to low at 40%", "one daily dose", "the day's dose and its level"}) {
+                              "mid above 50%, down to low at 40%", "one daily dose", "the day's dose and its level",
+                              "the standard's level of each second at the ear (LAeq, 1 s)", "dBA",
+                              "80 dBA: 40 hours of it are the week's allowance"}) {
         EXPECT_NE(run_text.find(label), std::string::npos) << label << " in " << run_text;
     }
     // The day: 12 s at 0.3125 a second (two takes of 1.875), under 1 %.
     const std::string day_text = svg_text(read_file(at("day.svg")));
     EXPECT_NE(day_text.find("24 hours to 2026-05-05T10:00:12+00:00: 0% of the daily dose, level low"), std::string::npos)
         << day_text;
+    // Beside it the standard's level of each hour, from the database a
+    // listener keeps beside the day: none here, and said so; then two hours
+    // of the day with sound (and one before it) make two marks.
+    EXPECT_NE(day_text.find("the standard's level: no dose.sqlite beside the day"), std::string::npos) << day_text;
+    const auto level_marks = [](const std::string& svg) {
+        static const std::regex filled(R"re(fill="#96288C"\s*fill-opacity="[^"]*"\s*fill-rule)re");
+        return std::distance(std::sregex_iterator(svg.begin(), svg.end(), filled), std::sregex_iterator());
+    };
+    EXPECT_EQ(level_marks(read_file(at("day.svg"))), 0);
+    {
+        std::tm tm{};
+        tm.tm_year = 2026 - 1900;
+        tm.tm_mon = 4;
+        tm.tm_mday = 5;
+        tm.tm_hour = 8;
+        const int64_t eight = ::timegm(&tm);
+        ovra::dose::DoseStore store(at("dose.sqlite").string(), {});
+        const double at80 = ovra::dose::energy_of_second_pa2s(80.0);
+        for (const int64_t t : {eight - 86400, eight + 600, eight + 601, eight + 4000}) store.add_second(t, "ears", at80, 80.0);
+    }
+    ASSERT_EQ(run({"history", "day.bin", "--plot", "levels.svg"}).code, 0);
+    const std::string levels = read_file(at("levels.svg"));
+    EXPECT_EQ(level_marks(levels), 2);
+    EXPECT_EQ(svg_text(levels).find("no dose.sqlite"), std::string::npos);
     // A PNG of the size asked for: its header's width and height, 1400 x 900.
     const std::string png = read_file(at("day.png"));
     ASSERT_GE(png.size(), 24u);

@@ -217,7 +217,11 @@ int run_files(RunPlan& plan, const FileRunOptions& o) {
 
     // The history first (what must not be lost), then the rest.
     if (loaded.day) save_history(loaded.day->lock.target(), session.day());
-    if (!o.plot.empty()) plot_run(o.plot, plan.title, session.seconds(), session.day_points());
+    if (!o.plot.empty()) {
+        std::vector<double> dba;
+        for (const StandardSecond& s : standard.seconds()) dba.push_back(s.dba);
+        plot_run(o.plot, plan.title, session.seconds(), dba, session.day_points());
+    }
     report(plan, o, session, standard, plays);
     return 0;
 }

@@ -2,6 +2,7 @@
 // the history across runs, damaged histories, a kill mid-run, bad input, plots.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sndfile.h>
@@ -417,6 +418,41 @@ TEST_F(ToolTest, PlotsAreWrittenAsAskedFor) {
     EXPECT_EQ(read_only.code, 2);
     EXPECT_NE(read_only.err.find("--plot: day.png is read-only"), std::string::npos) << read_only.err;
     EXPECT_EQ(read_file(at("day.png")), picture);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tool_test;
+
+// The standard's meter runs on a core of its own where the run has three to
+// run on: the report, to the last digit of every second, is the one a run on
+// one core gives.
+TEST_F(ToolTest, OnOneCoreOrManyTheReportIsTheSame) {
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    if (CPU_COUNT(&all) < 3) GTEST_SKIP() << "fewer than three cores: every run is on the meter's own thread already";
+    write_tone(at("t.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 0.6, 9);
+    write_tone(at("u.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, 0.9, 4);
+    const std::vector<std::string> args = {"meter", "t.wav", "u.wav", "--per-second", "--json", "--device", "bt",
+                                           "--volume", "11", "--start", "2026-05-05T10:00:00"};
+    const Result many = run(args);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    const Result single = run(args);  // the child inherits the one core
+    ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+    ASSERT_EQ(many.code, 0) << many.err;
+    ASSERT_EQ(single.code, 0) << single.err;
+    EXPECT_NE(many.out.find("\"dba\""), std::string::npos) << many.out;
+    EXPECT_EQ(many.out, single.out);
 }
 
 }  // namespace

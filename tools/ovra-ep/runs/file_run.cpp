@@ -200,7 +200,11 @@ int run_files(RunPlan& plan, const FileRunOptions& o) {
     so.block = o.block;
     so.fresh_day = loaded.begins.fresh;
     so.stop = stop->flag();
-    StandardMeter standard(dose::sensitivity_of(o.sensitivity));
+    // The standard's meter beside the library's on a core of its own where
+    // there is one to spare: the same numbers, in about half the time.
+    StandardMeter::Options standard_options;
+    standard_options.own_thread = StandardMeter::has_spare_core();
+    StandardMeter standard(dose::sensitivity_of(o.sensitivity), standard_options);
     so.standard = &standard;
     Session session(so, clock, day);
     carry_pause(loaded.begins, day);

@@ -1,3 +1,6 @@
+// The run's picture (its score, the standard's level of each second, the day)
+// and the saved day's (its hours, each hour's LAeq beside them), and the check
+// of a picture's path before anything is read.
 #include "output/plot.h"
 
 #include <plplot/plplot.h>
@@ -16,6 +19,7 @@
 
 #include "day/day.h"
 #include "errors.h"
+#include "output/plot_canvas.h"
 #include "output/report.h"
 #include "ovra_ep_internal.h"
 #include "time/civil_time.h"
@@ -32,96 +36,6 @@ bool ends_with(const std::string& s, const char* suffix) {
 // The level thresholds in percent of a daily dose.
 double percent_at(int64_t threshold) {
     return dose_percent(static_cast<double>(threshold));
-}
-
-enum Color { kText = 1, kData = 2, kLow = 3, kMid = 4, kHigh = 5, kGuide = 6, kLimit = 7, kLevel = 8, kFirstDevice = 9 };
-
-struct Rgb {
-    int r, g, b;
-};
-
-// The devices' colours in a stacked bar, told apart also by people who do not
-// see red from green (the first ones most of all).
-constexpr std::array<Rgb, kWeekPlotDevices> kDeviceColours = {{{0, 114, 178},
-                                                 {230, 159, 0},
-                                                 {86, 180, 233},
-                                                 {0, 158, 115},
-                                                 {204, 121, 167},
-                                                 {213, 94, 0},
-                                                 {120, 120, 120}}};
-
-// Draws into a temporary file beside `path` in a child process and renames it
-// into place once the picture is complete.
-void draw(const std::string& path, const std::function<void()>& picture) {
-    std::string temp = path + ".tmp.XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) throw std::runtime_error(path + ": cannot be written (" + std::strerror(errno) + ")");
-    // A picture gets the mode any new file gets: 0666 less the umask.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    ::close(fd);
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    const int fork_error = errno;
-    if (child == 0) {
-        plsdev(ends_with(path, ".svg") ? "svg" : "pngcairo");
-        plsfnam(temp.c_str());
-        plsetopt("geometry", "1400x900");
-        plscolbg(255, 255, 255);
-        plscol0(kText, 0, 0, 0);
-        plscol0(kData, 30, 80, 190);
-        plscol0a(kLow, 60, 170, 60, 0.25);
-        plscol0a(kMid, 230, 180, 30, 0.30);
-        plscol0a(kHigh, 220, 50, 40, 0.25);
-        plscol0(kGuide, 110, 110, 110);
-        plscol0(kLimit, 200, 30, 30);
-        plscol0(kLevel, 150, 40, 140);
-        for (std::size_t i = 0; i < kDeviceColours.size(); ++i) {
-            const Rgb& c = kDeviceColours[i];
-            plscol0(kFirstDevice + static_cast<PLINT>(i), c.r, c.g, c.b);
-        }
-        plinit();
-        plfontld(1);
-        picture();
-        plend();
-        ::_exit(0);
-    }
-    int status = 0;
-    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        ::unlink(temp.c_str());
-        const std::string why = child < 0             ? std::strerror(fork_error)
-                                : WIFSIGNALED(status) ? std::string("PLplot died: ") + strsignal(WTERMSIG(status))
-                                                      : "PLplot failed, exit " + std::to_string(WEXITSTATUS(status));
-        throw std::runtime_error(path + ": the plot could not be drawn (" + why + ")");
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        ::unlink(temp.c_str());
-        throw std::runtime_error(path + ": cannot be written (" + why + ")");
-    }
-}
-
-void band(double x0, double x1, double y0, double y1, int color) {
-    const PLFLT x[4] = {x0, x1, x1, x0};
-    const PLFLT y[4] = {y0, y0, y1, y1};
-    plcol0(color);
-    plfill(4, x, y);
-}
-
-void hline(double x0, double x1, double y) {
-    const PLFLT x[2] = {x0, x1}, yy[2] = {y, y};
-    plline(2, x, yy);
-}
-
-// A diamond centred on (x, y), `w` wide and `h` high in world units.
-void diamond(double x, double y, double w, double h, int color) {
-    const PLFLT xs[4] = {x - w / 2, x, x + w / 2, x};
-    const PLFLT ys[4] = {y, y + h / 2, y, y - h / 2};
-    plcol0(color);
-    plfill(4, xs, ys);
 }
 
 }  // namespace
@@ -244,101 +158,6 @@ void plot_run(const std::string& path, const std::string& title, const std::vect
         plcol0(kData);
         plwidth(2);
         if (!dx.empty()) plline(static_cast<PLINT>(dx.size()), dx.data(), dy.data());
-    });
-}
-
-void plot_week(const std::string& path, const WeekPlot& week) {
-    const auto n = static_cast<double>(week.days.size());
-    double ymax = 110;  // the allowance's line always in view
-    double dba_lo = 40, dba_hi = 120;
-    for (const WeekPlotDay& d : week.days) {
-        double total = 0;
-        for (double p : d.percent_by_device) total += p;
-        ymax = std::max(ymax, total * 1.12);
-        if (d.loudest_minute) {
-            dba_lo = std::min(dba_lo, 10 * std::floor(d.loudest_minute->second / 10) - 10);
-            dba_hi = std::max(dba_hi, 10 * std::ceil(d.loudest_minute->second / 10) + 10);
-        }
-    }
-    // The legend: up to two devices a row, the rows under the days.
-    constexpr std::size_t kPerRow = 2;
-    const std::size_t rows = (week.devices.size() + kPerRow - 1) / kPerRow;
-    const double legend_top = 0.035 + 0.035 * static_cast<double>(rows);
-    draw(path, [&] {
-        pladv(0);
-        plvpor(0.08, 0.92, legend_top + 0.12, 0.91);
-        plwind(-0.5, n - 0.5, 0, ymax);
-        // The bars, each device on the one below, the day's sum on top.
-        for (std::size_t k = 0; k < week.days.size(); ++k) {
-            const auto x = static_cast<double>(k);
-            double base = 0;
-            const auto& parts = week.days[k].percent_by_device;
-            for (std::size_t i = 0; i < parts.size(); ++i) {
-                if (parts[i] <= 0) continue;
-                band(x - 0.28, x + 0.28, base, base + parts[i], kFirstDevice + static_cast<int>(i));
-                base += parts[i];
-            }
-            plcol0(kText);
-            plschr(0, 0.75);
-            char total[32];
-            std::snprintf(total, sizeof total, "%.1f%%", base);
-            plptex(x, base + ymax * 0.012, 1, 0, 0.5, total);
-            plschr(0, 0.75);
-            plmtex("b", 1.6, (x + 0.5) / n, 0.5, week.days[k].from.c_str());
-            plcol0(kGuide);
-            plschr(0, 0.65);
-            plmtex("b", 3.3, (x + 0.5) / n, 0.5, week.days[k].label.c_str());
-        }
-        plcol0(kText);
-        plschr(0, 0.65);
-        plmtex("b", 5.4, 0.5, 0.5, "each bar: the 24 hours from the time under it, its devices stacked");
-        // The allowance.
-        plcol0(kLimit);
-        plwidth(2);
-        pllsty(2);
-        hline(-0.5, n - 0.5, 100);
-        pllsty(1);
-        plwidth(1);
-        plschr(0, 0.7);
-        plptex(-0.45, 100 + ymax * 0.012, 1, 0, 0, "100 %: the week's allowance (40 h at 80 dBA)");
-        plcol0(kText);
-        plschr(0, 0.8);
-        plbox("bc", 0, 0, "bnstv", 0, 0);
-        plmtex("l", 3.6, 0.5, 0.5, "% of the week's allowance");
-        plschr(0, 0.9);
-        plmtex("t", 1.5, 0.5, 0.5, week.title.c_str());
-
-        // The loudest minutes, on an axis of their own, beside each bar.
-        plwind(-0.5, n - 0.5, dba_lo, dba_hi);
-        plcol0(kLevel);
-        plschr(0, 0.8);
-        plbox("", 0, 0, "cmstv", 0, 0);
-        plmtex("r", 4.4, 0.5, 0.5, "loudest minute, LAeq (dBA)");
-        const double h = (dba_hi - dba_lo) * 0.025;
-        for (std::size_t k = 0; k < week.days.size(); ++k) {
-            const auto& m = week.days[k].loudest_minute;
-            if (!m) continue;
-            const auto x = static_cast<double>(k) + 0.36;
-            diamond(x, m->second, 0.08, h, kLevel);
-            plschr(0, 0.6);
-            char level[16];
-            std::snprintf(level, sizeof level, "%.1f", m->second);
-            plptex(x, m->second + h * 2.2, 1, 0, 0.5, m->first.c_str());
-            plptex(x, m->second + h * 0.9, 1, 0, 0.5, level);
-        }
-
-        // Which colour is which device.
-        plvpor(0.08, 0.92, 0.01, legend_top);
-        plwind(0, static_cast<double>(kPerRow), static_cast<double>(rows), 0);
-        plschr(0, 0.7);
-        for (std::size_t i = 0; i < week.devices.size(); ++i) {
-            const auto col = static_cast<double>(i % kPerRow), row = static_cast<double>(i / kPerRow);
-            band(col, col + 0.03, row + 0.2, row + 0.8, kFirstDevice + static_cast<int>(i));
-            plcol0(kText);
-            std::string name = week.devices[i];
-            if (name.size() > 44) name = name.substr(0, 41) + "...";
-            plptex(col + 0.045, row + 0.5, 1, 0, 0, name.c_str());
-        }
     });
 }
 

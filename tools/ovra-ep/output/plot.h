@@ -1,4 +1,5 @@
-// Pictures of a run and of a saved day, drawn with PLplot into SVG or PNG.
+// Pictures of a run and of a saved day, drawn with PLplot into SVG or PNG
+// (the week's: output/plot_week.h).
 // Drawing happens in a child process: a failure inside the plotting library
 // becomes an error message here, never the end of the program.
 #pragma once
@@ -25,32 +26,6 @@ void check_plot_path(const std::string& path);
 // with the level bands. `title` names what was played and how.
 void plot_run(const std::string& path, const std::string& title, const std::vector<SecondScore>& seconds,
               const std::vector<double>& dba, const std::vector<DayPoint>& day);
-
-// One 24 hours of the standard's week as the picture shows it.
-struct WeekPlotDay {
-    std::string label;  // which day it is ("yesterday")
-    std::string from;   // when it began, as people read it ("26 Dec 21:03")
-    // Its dose by device, in percent of the week's allowance, the largest
-    // device of the week first.
-    std::vector<double> percent_by_device;
-    // Its loudest minute: when it began (the local clock, "14:32") and its
-    // LAeq over the minute, in dBA; none for a day without sound.
-    std::optional<std::pair<std::string, double>> loudest_minute;
-};
-
-// The stacks one bar holds at most: the week's largest devices, the rest
-// (when there are more) as one.
-inline constexpr std::size_t kWeekPlotDevices = 7;
-
-struct WeekPlot {
-    std::string title;                 // the week's end and its sum
-    std::vector<std::string> devices;  // the stacks' names, in percent_by_device's order; at most kWeekPlotDevices
-    std::vector<WeekPlotDay> days;     // the oldest first
-};
-
-// The week as bars, one a day, each stacked by device, against the 100 %
-// line of the allowance; each day's loudest minute marked on a dBA axis.
-void plot_week(const std::string& path, const WeekPlot& week);
 
 // The standard's level beside a saved day: for each of its hours (oldest
 // first) the LAeq of the seconds that had sound, in dBA (-inf: none), or, when

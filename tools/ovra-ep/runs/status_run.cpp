@@ -20,6 +20,7 @@
 #include "ovra_dose/dose_store.h"
 #include "ovra_dose/level.h"
 #include "output/plot.h"
+#include "output/plot_week.h"
 #include "output/report.h"
 #include "ovra_files/paths.h"
 #include "time/civil_time.h"

@@ -181,9 +181,19 @@ TEST_F(StandardDose, TheWeekAsAPicture) {
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     const double at80 = ovra::dose::energy_of_second_pa2s(80.0), at95 = ovra::dose::energy_of_second_pa2s(95.0);
     const int64_t loud = (now - 5 * 3600) / 60 * 60;  // a minute at 95 dBA, today
+    const int64_t shared = (now - 3 * 86400 - 6 * 3600) / 60 * 60;
+    const double at90 = ovra::dose::energy_of_second_pa2s(90.0), at89 = ovra::dose::energy_of_second_pa2s(89.0);
     {
         // In the order they were heard: the store's clock never runs back.
         ovra::dose::DoseStore store(at("dose.sqlite").string(), {});
+        // Three days back, a minute at 90 dBA half on each device (one
+        // minute to the ear), then 40 s at 89 dBA on one: the first is the
+        // day's loudest minute, though each of its rows is quieter than the
+        // second's.
+        for (int i = 0; i < 60; ++i) {
+            store.add_second(shared + i, i < 30 ? "earphone" : "bluez_output.AA_BB", at90, 90.0);
+        }
+        for (int i = 0; i < 40; ++i) store.add_second(shared + 600 + i, "earphone", at89, 89.0);
         // Two days back, 130 % of the allowance in one second.
         store.add_second(now - 2 * 86400 - 4 * 3600, "bluez_output.AA_BB", 1.3 * ovra::dose::kAllowancePa2s, 130.0);
         for (int i = 0; i < 1800; ++i) store.add_second(now - 9 * 3600 + i, "bluez_output.AA_BB", at80, 80.0);
@@ -199,6 +209,8 @@ TEST_F(StandardDose, TheWeekAsAPicture) {
     std::snprintf(big_label, sizeof big_label, "%s%.1f", day_and_clock(big_minute).substr(day_and_clock(big_minute).size() - 5).c_str(),
                   ovra::dose::level_of_energy_dba(1.3 * ovra::dose::kAllowancePa2s / 60.0));
     std::snprintf(big_total, sizeof big_total, "%.1f%%", 130.0);
+    char shared_label[32];
+    std::snprintf(shared_label, sizeof shared_label, "%s90.0", day_and_clock(shared).substr(day_and_clock(shared).size() - 5).c_str());
     const double today = 100.0 * (3600 * at80 + 60 * at95 + 1800 * at80) / ovra::dose::kAllowancePa2s;
     std::snprintf(today_total, sizeof today_total, "%.1f%%", today);
 
@@ -209,14 +221,14 @@ TEST_F(StandardDose, TheWeekAsAPicture) {
     const std::string text = svg_text(read_file(at("week.svg")));
     std::vector<std::string> labels = {"100 %: the week's allowance", "% of the week's allowance",
                                        "loudest minute, LAeq (dBA)", "the last 24 h", "a day before", "6 days before",
-                                       "earphone", "bluez_output.AA_BB", loud_label, big_label, big_total, today_total};
+                                       "earphone", "bluez_output.AA_BB", loud_label, big_label, shared_label, big_total, today_total};
     for (int k = 0; k < 7; ++k) labels.push_back(day_and_clock(now - (k + 1) * 86400));
     for (const std::string& label : labels) EXPECT_NE(text.find(label), std::string::npos) << label << " in " << text;
     // The larger device of the week is the lower stack and comes first.
     EXPECT_LT(text.find("bluez_output.AA_BB"), text.find("earphone")) << text;
-    // An empty day has no loudest minute: two marks in all.
+    // An empty day has no loudest minute: three marks in all.
     const std::regex mark(R"(\d\d:\d\d\d+\.\d(?!%))");
-    EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), mark), std::sregex_iterator()), 2) << text;
+    EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), mark), std::sregex_iterator()), 3) << text;
 
     const Result png = run({"status", "--week", "--dose-db", "dose.sqlite", "--plot", "week.png"});
     ASSERT_EQ(png.code, 0) << png.err;

@@ -65,15 +65,15 @@ Week read_week(const std::string& path, int64_t now) {
         for (std::size_t k = 0; k < w.days.size(); ++k) {
             WeekDay& d = w.days[k];
             d.end = now - static_cast<int64_t>(k) * kDaySeconds;
+            // A minute on two devices is one minute to the ear: their rows add up.
+            std::map<int64_t, double> by_minute;
             for (const auto& m : reader.minutes(d.end - kDaySeconds + 1, d.end + 1)) {
                 d.energy_pa2s += m.energy_pa2s;
                 d.seconds += m.seconds;
                 d.loudest_dba = std::max(d.loudest_dba, m.loudest_dba);
                 d.energy_by_device[m.device] += m.energy_pa2s;
+                by_minute[m.start] += m.energy_pa2s;
             }
-            // A minute on two devices is one minute to the ear: their rows add up.
-            std::map<int64_t, double> by_minute;
-            for (const auto& m : reader.minutes(d.end - kDaySeconds + 1, d.end + 1)) by_minute[m.start] += m.energy_pa2s;
             for (const auto& [start, energy] : by_minute) {
                 if (energy > 0 && (!d.loudest_minute || energy > d.loudest_minute->second)) d.loudest_minute.emplace(start, energy);
             }

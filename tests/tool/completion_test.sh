@@ -20,7 +20,7 @@ cases=(
     "ovra-ep scan --j|--jobs|--json"
     "ovra-ep meter --dev|--device"
     "ovra-ep scan --s|--sensitivity"
-    "ovra-ep status --|--dose-db|--help|--history|--json|--week"
+    "ovra-ep status --|--dose-db|--help|--history|--json|--plot|--week"
     "ovra-ep status --dose-db day|day one.bin"
     "ovra-ep meter --device |bt|earphone"
     "ovra-ep demo --sig|--signal"
@@ -41,6 +41,7 @@ cases=(
     "ovra-ep listen --log day|day one.bin"
     "ovra-ep meter --plot run|run one.svg|run two.png|runs dir"
     "ovra-ep history --plot run|run one.svg|run two.png|runs dir"
+    "ovra-ep status --week --plot run|run one.svg|run two.png|runs dir"
     "ovra-ep history day|day one.bin"
     "ovra-ep history C|C file.wav|C space|Cold.flac"
 )

@@ -2,6 +2,7 @@
 // the history across runs, damaged histories, a kill mid-run, bad input, plots.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sndfile.h>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "ovra_dose/dose.h"
+#include "ovra_dose/dose_store.h"
 #include "ovra_ep.h"
 #include "tool_fixture.h"
 
@@ -373,16 +377,6 @@ TEST_P(BadInputs, OneMessageExitTwoNothingWritten) {
 INSTANTIATE_TEST_SUITE_P(Cases, BadInputs, ::testing::ValuesIn(kBadInputs),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The text of an SVG as plplot writes it: each character a hexadecimal reference.
-std::string svg_text(const std::string& svg) {
-    std::string text;
-    static const std::regex ref("&#x([0-9a-fA-F]+);");
-    for (std::sregex_iterator it(svg.begin(), svg.end(), ref), end; it != end; ++it) {
-        text += static_cast<char>(std::stoi((*it)[1].str(), nullptr, 16));
-    }
-    return text;
-}
-
 TEST_F(ToolTest, PlotsAreWrittenAsAskedFor) {
     write_tone(at("t.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 0.243, 12);
     const Result run_plot = run({"meter", "t.wav", "--plot", "run.svg", "--history", "day.bin", "--start",
@@ -397,13 +391,39 @@ TEST_F(ToolTest, PlotsAreWrittenAsAskedFor) {
     // The run: its title and start, and the levels' thresholds in percent of a dose.
     const std::string run_text = svg_text(read_file(at("run.svg")));
     for (const char* label : {"t.wav", "from 2026-05-05T10:00:00", "high above 80%, down to mid at 70%",
-                              "mid above 50%, down to low at 40%", "one daily dose", "the day's dose and its level"}) {
+                              "mid above 50%, down to low at 40%", "one daily dose", "the day's dose and its level",
+                              "the standard's level of each second at the ear (LAeq, 1 s)", "dBA",
+                              "80 dBA: 40 hours of it are the week's allowance"}) {
         EXPECT_NE(run_text.find(label), std::string::npos) << label << " in " << run_text;
     }
     // The day: 12 s at 0.3125 a second (two takes of 1.875), under 1 %.
     const std::string day_text = svg_text(read_file(at("day.svg")));
     EXPECT_NE(day_text.find("24 hours to 2026-05-05T10:00:12+00:00: 0% of the daily dose, level low"), std::string::npos)
         << day_text;
+    // Beside it the standard's level of each hour, from the database a
+    // listener keeps beside the day: none here, and said so; then two hours
+    // of the day with sound (and one before it) make two marks.
+    EXPECT_NE(day_text.find("the standard's level: no dose.sqlite beside the day"), std::string::npos) << day_text;
+    const auto level_marks = [](const std::string& svg) {
+        static const std::regex filled(R"re(fill="#96288C"\s*fill-opacity="[^"]*"\s*fill-rule)re");
+        return std::distance(std::sregex_iterator(svg.begin(), svg.end(), filled), std::sregex_iterator());
+    };
+    EXPECT_EQ(level_marks(read_file(at("day.svg"))), 0);
+    {
+        std::tm tm{};
+        tm.tm_year = 2026 - 1900;
+        tm.tm_mon = 4;
+        tm.tm_mday = 5;
+        tm.tm_hour = 8;
+        const int64_t eight = ::timegm(&tm);
+        ovra::dose::DoseStore store(at("dose.sqlite").string(), {});
+        const double at80 = ovra::dose::energy_of_second_pa2s(80.0);
+        for (const int64_t t : {eight - 86400, eight + 600, eight + 601, eight + 4000}) store.add_second(t, "ears", at80, 80.0);
+    }
+    ASSERT_EQ(run({"history", "day.bin", "--plot", "levels.svg"}).code, 0);
+    const std::string levels = read_file(at("levels.svg"));
+    EXPECT_EQ(level_marks(levels), 2);
+    EXPECT_EQ(svg_text(levels).find("no dose.sqlite"), std::string::npos);
     // A PNG of the size asked for: its header's width and height, 1400 x 900.
     const std::string png = read_file(at("day.png"));
     ASSERT_GE(png.size(), 24u);
@@ -425,6 +445,41 @@ TEST_F(ToolTest, PlotsAreWrittenAsAskedFor) {
     EXPECT_EQ(read_only.code, 2);
     EXPECT_NE(read_only.err.find("--plot: day.png is read-only"), std::string::npos) << read_only.err;
     EXPECT_EQ(read_file(at("day.png")), picture);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tool_test;
+
+// The standard's meter runs on a core of its own where the run has three to
+// run on: the report, to the last digit of every second, is the one a run on
+// one core gives.
+TEST_F(ToolTest, OnOneCoreOrManyTheReportIsTheSame) {
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    if (CPU_COUNT(&all) < 3) GTEST_SKIP() << "fewer than three cores: every run is on the meter's own thread already";
+    write_tone(at("t.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 0.6, 9);
+    write_tone(at("u.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, 0.9, 4);
+    const std::vector<std::string> args = {"meter", "t.wav", "u.wav", "--per-second", "--json", "--device", "bt",
+                                           "--volume", "11", "--start", "2026-05-05T10:00:00"};
+    const Result many = run(args);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    const Result single = run(args);  // the child inherits the one core
+    ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+    ASSERT_EQ(many.code, 0) << many.err;
+    ASSERT_EQ(single.code, 0) << single.err;
+    EXPECT_NE(many.out.find("\"dba\""), std::string::npos) << many.out;
+    EXPECT_EQ(many.out, single.out);
 }
 
 }  // namespace

@@ -6,12 +6,15 @@
 
 #include <cmath>
 #include <ctime>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "ovra_dose/dose.h"
 #include "ovra_dose/dose_store.h"
+#include "ovra_dose/level.h"
 #include "tool_fixture.h"
 
 namespace {
@@ -151,6 +154,109 @@ TEST_F(StandardDose, StatusReadsTheWeek) {
     const Result junk = run({"status", "--week", "--dose-db", "junk.sqlite"});
     EXPECT_EQ(junk.code, 2);
     EXPECT_NE(junk.err.find("junk.sqlite"), std::string::npos) << junk.err;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tool_test;
+
+// "26 Dec 21:03" for Unix time `t` in UTC, the zone the tests run in.
+std::string day_and_clock(int64_t t) {
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const auto tt = static_cast<std::time_t>(t);
+    std::tm tm{};
+    ::gmtime_r(&tt, &tm);
+    char text[32];
+    std::snprintf(text, sizeof text, "%d %s %02d:%02d", tm.tm_mday, kMonths[tm.tm_mon], tm.tm_hour, tm.tm_min);
+    return text;
+}
+
+// The week drawn from a database a listener wrote: a bar a day stacked by
+// device, the allowance's line, each day's loudest minute with its time and
+// LAeq; and the plot refused where it would overwrite or has no week to draw.
+TEST_F(StandardDose, TheWeekAsAPicture) {
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    const double at80 = ovra::dose::energy_of_second_pa2s(80.0), at95 = ovra::dose::energy_of_second_pa2s(95.0);
+    const int64_t loud = (now - 5 * 3600) / 60 * 60;  // a minute at 95 dBA, today
+    const int64_t shared = (now - 3 * 86400 - 6 * 3600) / 60 * 60;
+    const double at90 = ovra::dose::energy_of_second_pa2s(90.0), at89 = ovra::dose::energy_of_second_pa2s(89.0);
+    {
+        // In the order they were heard: the store's clock never runs back.
+        ovra::dose::DoseStore store(at("dose.sqlite").string(), {});
+        // Three days back, a minute at 90 dBA half on each device (one
+        // minute to the ear), then 40 s at 89 dBA on one: the first is the
+        // day's loudest minute, though each of its rows is quieter than the
+        // second's.
+        for (int i = 0; i < 60; ++i) {
+            store.add_second(shared + i, i < 30 ? "earphone" : "bluez_output.AA_BB", at90, 90.0);
+        }
+        for (int i = 0; i < 40; ++i) store.add_second(shared + 600 + i, "earphone", at89, 89.0);
+        // Two days back, 130 % of the allowance in one second.
+        store.add_second(now - 2 * 86400 - 4 * 3600, "bluez_output.AA_BB", 1.3 * ovra::dose::kAllowancePa2s, 130.0);
+        for (int i = 0; i < 1800; ++i) store.add_second(now - 9 * 3600 + i, "bluez_output.AA_BB", at80, 80.0);
+        for (int i = 0; i < 60; ++i) store.add_second(loud + i, "earphone", at95, 95.0);
+        for (int i = 0; i < 3600; ++i) store.add_second(now - 3 * 3600 + i, "earphone", at80, 80.0);  // 2.5 %
+        store.flush();
+    }
+    const std::string database = read_file(at("dose.sqlite"));
+    char loud_label[32], big_label[32], big_total[16], today_total[16];
+    // A mark's words: the minute's start, then its LAeq.
+    std::snprintf(loud_label, sizeof loud_label, "%s95.0", day_and_clock(loud).substr(day_and_clock(loud).size() - 5).c_str());
+    const int64_t big_minute = (now - 2 * 86400 - 4 * 3600) / 60 * 60;
+    std::snprintf(big_label, sizeof big_label, "%s%.1f", day_and_clock(big_minute).substr(day_and_clock(big_minute).size() - 5).c_str(),
+                  ovra::dose::level_of_energy_dba(1.3 * ovra::dose::kAllowancePa2s / 60.0));
+    std::snprintf(big_total, sizeof big_total, "%.1f%%", 130.0);
+    char shared_label[32];
+    std::snprintf(shared_label, sizeof shared_label, "%s90.0", day_and_clock(shared).substr(day_and_clock(shared).size() - 5).c_str());
+    const double today = 100.0 * (3600 * at80 + 60 * at95 + 1800 * at80) / ovra::dose::kAllowancePa2s;
+    std::snprintf(today_total, sizeof today_total, "%.1f%%", today);
+
+    const Result svg = run({"status", "--week", "--dose-db", "dose.sqlite", "--plot", "week.svg"});
+    ASSERT_EQ(svg.code, 0) << svg.err;
+    EXPECT_EQ(svg.err, "");  // the plotting library had nothing to complain of
+    EXPECT_NE(svg.out.find("seven days to "), std::string::npos) << svg.out;  // the words as without --plot
+    const std::string text = svg_text(read_file(at("week.svg")));
+    std::vector<std::string> labels = {"100 %: the week's allowance", "% of the week's allowance",
+                                       "loudest minute, LAeq (dBA)", "the last 24 h", "a day before", "6 days before",
+                                       "earphone", "bluez_output.AA_BB", loud_label, big_label, shared_label, big_total, today_total};
+    for (int k = 0; k < 7; ++k) labels.push_back(day_and_clock(now - (k + 1) * 86400));
+    for (const std::string& label : labels) EXPECT_NE(text.find(label), std::string::npos) << label << " in " << text;
+    // The larger device of the week is the lower stack and comes first.
+    EXPECT_LT(text.find("bluez_output.AA_BB"), text.find("earphone")) << text;
+    // An empty day has no loudest minute: three marks in all.
+    const std::regex mark(R"(\d\d:\d\d\d+\.\d(?!%))");
+    EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), mark), std::sregex_iterator()), 3) << text;
+
+    const Result png = run({"status", "--week", "--dose-db", "dose.sqlite", "--plot", "week.png"});
+    ASSERT_EQ(png.code, 0) << png.err;
+    const std::string picture = read_file(at("week.png"));
+    EXPECT_EQ(png_size(picture), (std::pair<uint32_t, uint32_t>{1400, 900}));
+    EXPECT_GT(picture.size(), 20000u);  // bars, words and axes, not a blank page
+
+    // Refused, with nothing written: the picture on the database, one with
+    // no week to draw, one of another kind.
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } refused[] = {
+        {{"status", "--week", "--dose-db", "dose.sqlite", "--plot", "dose.sqlite"}, "must end in .svg or .png"},
+        {{"status", "--dose-db", "dose.sqlite", "--plot", "day.svg"}, "--week"},
+        {{"status", "--week", "--dose-db", "dose.sqlite", "--plot", "week.pdf"}, "must end in .svg or .png"},
+    };
+    for (const auto& r : refused) {
+        const Result bad = run(r.args);
+        EXPECT_EQ(bad.code, 2) << r.args.back();
+        EXPECT_NE(bad.err.find(r.message), std::string::npos) << bad.err;
+        EXPECT_FALSE(fs::exists(at(r.args.back())) && r.args.back() != "dose.sqlite") << r.args.back();
+    }
+    fs::create_symlink("dose.sqlite", at("link.svg"));
+    const Result onto = run({"status", "--week", "--dose-db", "dose.sqlite", "--plot", "link.svg"});
+    EXPECT_EQ(onto.code, 2);
+    EXPECT_NE(onto.err.find("--plot: link.svg is the database"), std::string::npos) << onto.err;
+    EXPECT_EQ(read_file(at("dose.sqlite")), database);
 }
 
 }  // namespace

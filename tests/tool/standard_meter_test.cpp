@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -200,6 +201,87 @@ TEST(StandardMeter, APathOrARateChangeClosesTheOpenSecondInALiveRun) {
         m.meter(Block{first, 48000, EP_DEVICE_EARPHONE, 0});
         m.meter(Block{other_rate, 44100, EP_DEVICE_EARPHONE, 0});
         EXPECT_EQ(m.seconds().size(), kept) << options.stamped;
+    }
+}
+
+// On a thread of its own the meter gives what it gives on the caller's, bit
+// for bit: every second's energy, level and time, what each take hands out,
+// across changes of rate, device, volume and path, pieces larger than the
+// thread's batches, and a take in the middle.
+TEST(StandardMeter, OnAThreadOfItsOwnEverySecondIsTheSame) {
+    struct Piece {
+        int32_t frames, rate, device, volume;
+        int path = -1;        // an index into the paths below, or none
+        bool take = false;    // a take after it (a play's end)
+    };
+    const StandardMeter::Options live{StandardMeter::Options::AtNewRate::close_open_second, true};
+    const struct {
+        const char* name;
+        StandardMeter::Options options;
+        std::vector<Piece> pieces;
+    } cases[] = {
+        {"blocks_of_a_file", {}, {{1024, 48000, EP_DEVICE_EARPHONE, 0}, {1024, 48000, EP_DEVICE_EARPHONE, 0, -1, true},
+                                  {700, 48000, EP_DEVICE_BT_HEADSET, 9}, {150000, 48000, EP_DEVICE_BT_HEADSET, 15},
+                                  {333, 44100, EP_DEVICE_EARPHONE, 0, -1, true}, {90000, 8000, EP_DEVICE_EARPHONE, 0}}},
+        {"many_small_pieces", {}, std::vector<Piece>(900, Piece{157, 22050, EP_DEVICE_BT_HEADSET, 12})},
+        {"a_live_run", live, {{4800, 48000, EP_DEVICE_EARPHONE, 0, 0}, {9600, 48000, EP_DEVICE_EARPHONE, 0, 1, true},
+                              {70000, 48000, EP_DEVICE_EARPHONE, 0, 1}, {4410, 44100, EP_DEVICE_EARPHONE, 0, 0}}},
+    };
+    std::vector<SinkPath> paths(2);
+    paths[0].sink = "ears";
+    paths[0].sensitivity_db = 104.0;
+    paths[1].sink = "headset";
+    paths[1].ear_gain = 0.7;
+
+    struct Run {
+        std::vector<StandardSecond> seconds;
+        std::vector<StandardDose> takes;
+    };
+    for (const auto& c : cases) {
+        const auto play = [&](bool own_thread) {
+            StandardMeter::Options options = c.options;
+            options.own_thread = own_thread;
+            StandardMeter meter(ovra::dose::Sensitivity::measured(100.0), options);
+            Run run;
+            uint32_t noise = 12345;  // the same noise for both
+            double at = 500.0;
+            for (const Piece& p : c.pieces) {
+                std::vector<int16_t> pcm(2 * static_cast<std::size_t>(p.frames));
+                for (int16_t& v : pcm) {
+                    noise = noise * 1664525u + 1013904223u;
+                    v = static_cast<int16_t>(static_cast<int32_t>(noise >> 16) - 32768);
+                }
+                const SinkPath* path = p.path >= 0 ? &paths[static_cast<std::size_t>(p.path)] : nullptr;
+                meter.meter(Block{pcm, p.rate, p.device, p.volume, c.options.stamped ? std::optional(at) : std::nullopt, path});
+                at += static_cast<double>(p.frames) / p.rate;
+                if (p.take) run.takes.push_back(meter.take(1.0));
+            }
+            meter.flush();
+            run.takes.push_back(meter.take(0.0));
+            run.seconds = meter.take_seconds();
+            return run;
+        };
+        const Run here = play(false), threaded = play(true);
+        ASSERT_EQ(threaded.seconds.size(), here.seconds.size()) << c.name;
+        ASSERT_GT(here.seconds.size(), 2u) << c.name;
+        const auto bits = [](double v) {
+            uint64_t b;
+            std::memcpy(&b, &v, sizeof b);
+            return b;
+        };
+        for (std::size_t i = 0; i < here.seconds.size(); ++i) {
+            const StandardSecond &a = here.seconds[i], &b = threaded.seconds[i];
+            EXPECT_EQ(bits(b.level.mean_square), bits(a.level.mean_square)) << c.name << " second " << i;
+            EXPECT_EQ(b.level.frames, a.level.frames) << c.name << " second " << i;
+            EXPECT_EQ(bits(b.dba), bits(a.dba)) << c.name << " second " << i;
+            EXPECT_EQ(bits(b.energy_pa2s), bits(a.energy_pa2s)) << c.name << " second " << i;
+            EXPECT_EQ(b.at, a.at) << c.name << " second " << i;
+            EXPECT_EQ(b.path.sink, a.path.sink) << c.name << " second " << i;
+        }
+        ASSERT_EQ(threaded.takes.size(), here.takes.size()) << c.name;
+        for (std::size_t i = 0; i < here.takes.size(); ++i) {
+            EXPECT_EQ(bits(threaded.takes[i].energy_pa2s), bits(here.takes[i].energy_pa2s)) << c.name << " take " << i;
+        }
     }
 }
 

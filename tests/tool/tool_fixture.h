@@ -16,7 +16,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ovra_ep.h"
@@ -38,6 +41,27 @@ inline std::string read_file(const fs::path& p) {
 
 inline void write_file(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// The text of an SVG as plplot writes it: each character a hexadecimal reference.
+inline std::string svg_text(const std::string& svg) {
+    std::string text;
+    static const std::regex ref("&#x([0-9a-fA-F]+);");
+    for (std::sregex_iterator it(svg.begin(), svg.end(), ref), end; it != end; ++it) {
+        text += static_cast<char>(std::stoi((*it)[1].str(), nullptr, 16));
+    }
+    return text;
+}
+
+// A PNG's width and height from its header; none when it is no PNG.
+inline std::optional<std::pair<uint32_t, uint32_t>> png_size(const std::string& png) {
+    if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || png.compare(12, 4, "IHDR") != 0) return {};
+    const auto be32 = [&](std::size_t at) {
+        uint32_t v = 0;
+        for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<uint8_t>(png[at + i]);
+        return v;
+    };
+    return std::pair{be32(16), be32(20)};
 }
 
 class ToolTest : public ::testing::Test {

@@ -1,4 +1,4 @@
-// ovra-ep status [--week]: the saved day and the standard's week; the flow
+// ovra-ep status [--week [--plot FILE]]: the saved day and the standard's week; the flow
 // is runs/status_run.
 #include <memory>
 #include <string>
@@ -16,7 +16,11 @@ Command add_status_command(CLI::App& app) {
     cmd->add_option("--history", args->history, std::string("History file (default: ") + kDefaultHistoryShown + ")");
     cmd->add_option("--dose-db", args->dose_db,
                     std::string("The standard's seven-day database, read only (default: ") + kDefaultDoseShown + ")");
-    cmd->add_flag("--week", args->week, "The standard's week alone: each of the last seven days and their sum");
+    auto* week = cmd->add_flag("--week", args->week, "The standard's week alone: each of the last seven days and their sum");
+    cmd->add_option("--plot", args->plot,
+                    "With --week: draw the seven days into FILE.svg or FILE.png, each day's dose by device against "
+                    "the allowance, its loudest minute marked")
+        ->needs(week);
     cmd->add_flag("--json", args->json, "Print one JSON document instead of text");
     return {cmd, [args] { return run_status(*args); }};
 }

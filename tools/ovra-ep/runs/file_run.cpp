@@ -205,7 +205,11 @@ int run_files(RunPlan& plan, const FileRunOptions& o) {
     so.block = o.block;
     so.fresh_day = loaded.begins.fresh;
     so.stop = stop->flag();
-    StandardMeter standard(dose::sensitivity_of(o.sensitivity));
+    // The standard's meter beside the library's on a core of its own where
+    // there is one to spare: the same numbers, in about half the time.
+    StandardMeter::Options standard_options;
+    standard_options.own_thread = StandardMeter::has_spare_core();
+    StandardMeter standard(dose::sensitivity_of(o.sensitivity), standard_options);
     so.standard = &standard;
     Session session(so, clock, day);
     carry_pause(loaded.begins, day);
@@ -222,7 +226,11 @@ int run_files(RunPlan& plan, const FileRunOptions& o) {
 
     // The history first (what must not be lost), then the rest.
     if (loaded.day) save_history(loaded.day->lock.target(), session.day());
-    if (!o.plot.empty()) plot_run(o.plot, plan.title, session.seconds(), session.day_points());
+    if (!o.plot.empty()) {
+        std::vector<double> dba;
+        for (const StandardSecond& s : standard.seconds()) dba.push_back(s.dba);
+        plot_run(o.plot, plan.title, session.seconds(), dba, session.day_points());
+    }
     report(plan, o, session, standard, plays);
     return 0;
 }

@@ -3,8 +3,10 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -15,6 +17,8 @@
 #include "ovra_files/owner_lock.h"
 #include "ovra_files/paths.h"
 #include "output/plot.h"
+#include "ovra_dose/dose_store.h"
+#include "ovra_dose/level.h"
 #include "output/report.h"
 #include "time/civil_time.h"
 #include "session/library_log.h"
@@ -33,6 +37,37 @@ EP_History load_existing(const std::string& path) {
     const auto day = load_history(path);
     if (!day) throw InputError(path + ": no such file");
     return *day;
+}
+
+// The standard's level of each of the day's hours, from the seven-day
+// database a listener keeps beside the day (dose.sqlite), read only; a day
+// with none beside it (a file run's) is drawn without, and says so.
+HourLevels standard_levels(const std::string& file, const EP_History& day) {
+    HourLevels levels;
+    const std::string database = files::directory_of(files::final_target(file)) + "/dose.sqlite";
+    std::error_code ec;
+    if (!std::filesystem::exists(database, ec)) {
+        levels.note = "the standard's level: no dose.sqlite beside the day (listen keeps it)";
+        return levels;
+    }
+    try {
+        const dose::DoseReader reader(database);
+        for (const StandardSeconds start : hour_starts(day)) {
+            const int64_t from = utc_from_standard(start);
+            double energy = 0;
+            int64_t seconds = 0;
+            for (const auto& m : reader.minutes(from, from + 3600)) {
+                energy += m.energy_pa2s;
+                seconds += m.seconds;
+            }
+            levels.dba.push_back(seconds > 0 && energy > 0 ? dose::level_of_energy_dba(energy / static_cast<double>(seconds))
+                                                           : -INFINITY);
+        }
+    } catch (const dose::StoreError& e) {
+        levels.dba.clear();
+        levels.note = std::string("the standard's level: ") + e.what();
+    }
+    return levels;
 }
 
 // A fresh day whose clock starts at `at`, as a host's first update after a reset.
@@ -105,7 +140,7 @@ Outcome ask_keeper(const std::string& file, DayChange change, const DayKeeper& k
 int show_history(const HistoryOptions& o) {
     if (!o.plot.empty()) check_plot_path(o.plot);
     const EP_History day = load_existing(o.file);
-    if (!o.plot.empty()) plot_history(o.plot, day);
+    if (!o.plot.empty()) plot_history(o.plot, day, standard_levels(o.file, day));
     if (o.json) {
         std::printf("%s\n", dump(history_json(day), 2).c_str());
     } else {

@@ -1,12 +1,16 @@
 #include "runs/status_run.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "day/day.h"
 #include "day/history_file.h"
@@ -15,7 +19,10 @@
 #include "ovra_dose/dose.h"
 #include "ovra_dose/dose_store.h"
 #include "ovra_dose/level.h"
+#include "output/plot.h"
+#include "output/plot_week.h"
 #include "output/report.h"
+#include "ovra_files/paths.h"
 #include "time/civil_time.h"
 
 namespace ovra::tool {
@@ -30,6 +37,9 @@ struct WeekDay {
     double energy_pa2s = 0;
     int64_t seconds = 0;  // of sound
     double loudest_dba = -INFINITY;
+    std::map<std::string, double> energy_by_device;  // Pa^2 s
+    // The minute with the most energy: its start (Unix time) and energy.
+    std::optional<std::pair<int64_t, double>> loudest_minute;
 };
 
 // The standard's week as the database holds it at `now`: seven days of 24
@@ -55,10 +65,17 @@ Week read_week(const std::string& path, int64_t now) {
         for (std::size_t k = 0; k < w.days.size(); ++k) {
             WeekDay& d = w.days[k];
             d.end = now - static_cast<int64_t>(k) * kDaySeconds;
+            // A minute on two devices is one minute to the ear: their rows add up.
+            std::map<int64_t, double> by_minute;
             for (const auto& m : reader.minutes(d.end - kDaySeconds + 1, d.end + 1)) {
                 d.energy_pa2s += m.energy_pa2s;
                 d.seconds += m.seconds;
                 d.loudest_dba = std::max(d.loudest_dba, m.loudest_dba);
+                d.energy_by_device[m.device] += m.energy_pa2s;
+                by_minute[m.start] += m.energy_pa2s;
+            }
+            for (const auto& [start, energy] : by_minute) {
+                if (energy > 0 && (!d.loudest_minute || energy > d.loudest_minute->second)) d.loudest_minute.emplace(start, energy);
             }
         }
     } catch (const ovra::dose::StoreError& e) {
@@ -114,12 +131,80 @@ void print_week(const Week& w, bool each_day) {
     std::printf("sum   %s  %7.2f\n", std::string(25, ' ').c_str(), percent_of(w.energy_pa2s));
 }
 
+constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// "26 Dec 21:03": a day's start as the picture labels it, on the local clock.
+std::string day_and_clock(int64_t unix_time) {
+    const std::string iso = local_of(unix_time);  // 2026-12-26T21:03:00+00:00
+    const auto month = static_cast<std::size_t>(std::stoi(iso.substr(5, 2)) - 1);
+    return std::to_string(std::stoi(iso.substr(8, 2))) + " " + kMonths.at(month) + " " + iso.substr(11, 5);
+}
+
+// The picture of the week: the days oldest first, each device's share
+// stacked, the devices of the week largest first (beyond what a bar can
+// stack, the rest as one).
+WeekPlot week_plot(const Week& w) {
+    WeekPlot p;
+    if (w.found) {
+        char title[160];
+        std::snprintf(title, sizeof title, "seven days to %s: %.2f%% of the allowance", local_of(w.now).c_str(),
+                      percent_of(w.energy_pa2s));
+        p.title = title;
+    } else {
+        p.title = "no database at " + w.path + " yet (listen keeps it)";
+    }
+    std::map<std::string, double> week_by_device;
+    for (const WeekDay& d : w.days) {
+        for (const auto& [device, energy] : d.energy_by_device) week_by_device[device] += energy;
+    }
+    std::vector<std::pair<std::string, double>> order(week_by_device.begin(), week_by_device.end());
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::map<std::string, std::size_t> stack_of;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const std::size_t stack = std::min(i, kWeekPlotDevices - 1);
+        stack_of[order[i].first] = stack;
+        if (stack == p.devices.size()) p.devices.push_back(order[i].first);
+    }
+    if (order.size() > kWeekPlotDevices) {
+        p.devices.back() = std::to_string(order.size() - kWeekPlotDevices + 1) + " other devices";
+    }
+    for (std::size_t k = w.days.size(); k-- > 0;) {
+        const WeekDay& d = w.days[k];
+        WeekPlotDay day;
+        day.label = k == 0 ? "the last 24 h" : (k == 1 ? "a day before" : std::to_string(k) + " days before");
+        day.from = day_and_clock(d.end - kDaySeconds);
+        day.percent_by_device.assign(p.devices.size(), 0.0);
+        for (const auto& [device, energy] : d.energy_by_device) day.percent_by_device[stack_of[device]] += percent_of(energy);
+        if (d.loudest_minute) {
+            day.loudest_minute.emplace(local_of(d.loudest_minute->first).substr(11, 5),
+                                       ovra::dose::level_of_energy_dba(d.loudest_minute->second / 60.0));
+        }
+        p.days.push_back(std::move(day));
+    }
+    return p;
+}
+
+// The picture may be neither the database it is drawn from nor the day.
+void check_week_plot(const std::string& plot, const std::string& database) {
+    check_plot_path(plot);
+    if (files::same_file(plot, database)) {
+        throw InputError("--plot: " + plot + " is the database " + database + "; it would be overwritten");
+    }
+}
+
 }  // namespace
 
 int run_status(const StatusOptions& a) {
     const std::string path = a.history.empty() ? default_history_path("status") : a.history;
-    const Week week = read_week(a.dose_db.empty() ? default_dose_path("status") : a.dose_db, static_cast<int64_t>(std::time(nullptr)));
+    const std::string database = a.dose_db.empty() ? default_dose_path("status") : a.dose_db;
+    if (!a.plot.empty()) {
+        if (!a.week) throw InputError("--plot draws the week: add --week");
+        check_week_plot(a.plot, database);
+    }
+    const Week week = read_week(database, static_cast<int64_t>(std::time(nullptr)));
     if (a.week) {
+        if (!a.plot.empty()) plot_week(a.plot, week_plot(week));
         if (a.json) {
             std::printf("%s\n", dump(week_json(week, true), 2).c_str());
         } else {

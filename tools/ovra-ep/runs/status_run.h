@@ -4,7 +4,7 @@
 // at the last minute's loudness before the day reaches one full dose. Beside
 // it the standard's week, read (never written) from the seven-day database a
 // listener keeps (by default dose.sqlite beside the day), and with --week each
-// of its seven days.
+// of its seven days, in words or drawn as bars.
 #pragma once
 
 #include <string>
@@ -15,11 +15,13 @@ struct StatusOptions {
     std::string history;  // empty: the default day
     std::string dose_db;  // empty: the default beside the default day
     bool week = false;    // the week alone, each of its days
+    std::string plot;     // with week: the week drawn into this .svg or .png
     bool json = false;
 };
 
-// Prints the status; 0. InputError for a day that is not there, a damaged
-// one, or a database that cannot be read.
+// Prints the status (and draws the week where asked); 0. InputError for a day
+// that is not there, a damaged one, a database that cannot be read, or a plot
+// that cannot be written (checked before anything is read).
 int run_status(const StatusOptions& options);
 
 }  // namespace ovra::tool

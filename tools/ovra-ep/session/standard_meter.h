@@ -6,9 +6,11 @@
 // rate does to the open second, and whether the seconds carry the audio's
 // own time. A piece that carries its sink's path is metered as that path
 // says (its ear gain, its sensitivity); any other at the gain the library
-// puts on it.
+// puts on it. Where the run has cores to spare, the meter runs on a thread
+// of its own, fed a copy of every piece, with the same results bit for bit.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -66,14 +68,29 @@ public:
         // pieces' times; a piece whose time does not follow on from the last
         // one's (a gap) closes the open second first.
         bool stamped = false;
+        // The pieces metered on a thread of the meter's own, in the order
+        // they came: meter() copies a piece and returns, and every call that
+        // reads what was metered first waits for the pieces handed in before.
+        bool own_thread = false;
     };
 
-    // A file run's: the open second dropped at a new rate, none stamped.
-    explicit StandardMeter(const dose::Sensitivity& sensitivity) : sensitivity_(sensitivity) {}
-    StandardMeter(const dose::Sensitivity& sensitivity, Options options)
-        : sensitivity_(sensitivity), options_(options) {}
+    // A file run's: the open second dropped at a new rate, none stamped, on
+    // the caller's thread.
+    explicit StandardMeter(const dose::Sensitivity& sensitivity);
+    StandardMeter(const dose::Sensitivity& sensitivity, Options options);
+    ~StandardMeter();
+    StandardMeter(const StandardMeter&) = delete;
+    StandardMeter& operator=(const StandardMeter&) = delete;
 
-    const dose::Sensitivity& sensitivity() const { return sensitivity_; }
+    // Whether this process has a core for the meter's own thread beside the
+    // library's meter and a file's reader (three cores it may run on).
+    static bool has_spare_core();
+
+    // (On its own thread: the sensitivity of the pieces metered so far.)
+    const dose::Sensitivity& sensitivity() const {
+        wait();
+        return sensitivity_;
+    }
 
     // One piece as the library meters it. A piece on another sink's path
     // closes the open second on the old one first, and meters at the new
@@ -84,19 +101,34 @@ public:
     // it: its row comes after the library's last.
     void flush();
     // The path of the latest piece that carried one.
-    const SinkPath& path() const { return path_; }
+    const SinkPath& path() const {
+        wait();
+        return path_;
+    }
     // The audio's time just after the last piece, where it has one (stamped).
-    std::optional<double> fed_until() const { return end_; }
+    std::optional<double> fed_until() const {
+        wait();
+        return end_;
+    }
 
     // The seconds closed since the last take_seconds() (every one, for a run
     // that never takes them), in the order of the library's seconds.
-    const std::vector<StandardSecond>& seconds() const { return seconds_; }
+    const std::vector<StandardSecond>& seconds() const {
+        wait();
+        return seconds_;
+    }
     std::vector<StandardSecond> take_seconds();
     // The energy of the seconds closed since the last take, with `seconds`
     // of audio: what one play added.
     StandardDose take(double seconds);
 
 private:
+    class Feed;
+    void meter_here(const Block& piece);
+    void flush_here();
+    // Returns once every piece handed in is metered (at once without a
+    // thread of its own); rethrows what metering one of them threw.
+    void wait() const;
     void close(const dose::SecondLevel& level);
 
     dose::Sensitivity sensitivity_;
@@ -108,6 +140,7 @@ private:
     std::vector<dose::SecondLevel> closed_;  // the latest piece's
     std::vector<StandardSecond> seconds_;
     double energy_ = 0;  // Pa^2 s since the last take
+    std::unique_ptr<Feed> feed_;  // the thread of its own, where it has one
 };
 
 }  // namespace ovra::tool

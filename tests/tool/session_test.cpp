@@ -359,7 +359,7 @@ TEST_F(Session, StatusReadsTheSavedDay) {
     EXPECT_EQ(doc["time_to_full_dose_s"], 2760);
 
     const Result missing = run({"status", "--history", "none.bin"});
-    EXPECT_EQ(missing.code, 2);
+    EXPECT_EQ(missing.code, 1) << "nothing read";
     EXPECT_NE(missing.err.find("none.bin: no such file"), std::string::npos) << missing.err;
 }
 

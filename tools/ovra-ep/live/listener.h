@@ -22,6 +22,7 @@
 #include "live/dose_events.h"
 #include "live/kept_day.h"
 #include "live/live_dose.h"
+#include "live/loud_minutes.h"
 #include "live/notices.h"
 #include "live/protection.h"
 #include "live/settings_watch.h"
@@ -76,6 +77,11 @@ private:
     void print_seconds();
     void print_minute_if_due();
     void tell_volume_unused();
+    void tell_writes();
+    void print_loud_minutes(std::optional<StandardSeconds> now);
+    // The listener's clock now, whole seconds of local standard time: the one
+    // time of the day, the week, the stamps and the lines.
+    StandardSeconds clock_now() const;
 
     LiveOptions options_;
     std::string path_;              // the day's file, as the person named it
@@ -93,6 +99,10 @@ private:
     std::optional<Session> session_;
 
     bool volume_told_ = false;        // kVolumeUnusedWarning, said once
+    std::optional<link::Metering> metering_told_;  // the sink's line said last, while nothing came between
+    LoudMinutes loud_minutes_;
+    bool write_failed_ = false;       // the seven-day database's failure has been said
+    int64_t dropped_told_ = 0;        // its dropped seconds, as said
     StandardSeconds minute_start_ = 0;
     double minute_clock_ = 0;
     std::size_t printed_ = 0;         // of the session's seconds

@@ -36,10 +36,15 @@ void print_level_change(std::FILE* out, bool json, StandardSeconds at, int32_t f
                         const EP_History& day);
 
 // The standard's warnings: the seven-day dose at a step (100 %, 200 %, ...),
-// and a second louder than RS2 on `sink`.
+// and a second louder than RS2 on `sink` (JSON: every one, `notice` when it
+// is due one; text: a device's first in a minute, the rest folded).
 void print_dose_step(std::FILE* out, bool json, StandardSeconds at, const dose::DoseStepReached& step);
 void print_loud_second(std::FILE* out, bool json, StandardSeconds at, const std::string& sink,
                        const dose::LoudSecond& loud);
+// The text line of `sink`'s minute from `minute`: its `seconds` above the
+// limit (the first, told at once, included) and the loudest; printed at `at`.
+void print_loud_minute(std::FILE* out, StandardSeconds at, const std::string& sink, StandardSeconds minute,
+                       int32_t seconds, double loudest_dba, double limit_dba);
 
 // One line for the person on standard error, "ovra-ep: TEXT", flushed.
 void say(const std::string& text);

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "day/day_start.h"
@@ -11,8 +13,10 @@
 #include "stop_signals.h"
 #include "day/day.h"
 #include "day/history_file.h"
+#include "day/state_paths.h"
 #include "errors.h"
 #include "ovra_files/paths.h"
+#include "ovra_dose/dose_store.h"
 #include "output/plot.h"
 #include "output/progress_bar.h"
 #include "output/report.h"
@@ -58,10 +62,46 @@ void check_outputs(const RunPlan& plan, const FileRunOptions& o) {
 
 struct LoadedDay {
     std::optional<OpenDay> day;  // the day of --history, when there is one: held until it is saved
+    std::unique_ptr<dose::DoseStore> week;  // the seven days kept beside that day, taken with it
     std::optional<EP_History> saved;  // what it held
     StandardSeconds start = 0;        // the clock's start
     DayStart begins;                  // how the saved day meets the run
 };
+
+// The seven days beside a kept day, taken for the run: refused (before any
+// audio) when a listener keeps them or they are no dose database.
+std::unique_ptr<dose::DoseStore> open_week(const std::string& path) {
+    try {
+        return std::make_unique<dose::DoseStore>(path, dose::DoseStore::Options{});
+    } catch (const dose::StoreBusy& e) {
+        throw InputError(path + ": the seven-day dose beside the day is kept by a listener" +
+                         (e.owner_pid() > 0 ? " (pid " + std::to_string(e.owner_pid()) + ")" : std::string()) +
+                         "; stop it first, or give --history a day in another directory");
+    } catch (const dose::StoreError& e) {
+        throw InputError(e.what());
+    }
+}
+
+// The run's seconds added to the seven days at the run's own times, each
+// at its start: the library's second of the same index ends it (the one
+// after the library's last follows on). Said when a write fails: the day is
+// saved already, and the seconds are lost.
+void add_to_week(dose::DoseStore& week, const Session& session, const StandardMeter& standard,
+                 const std::string& device, StandardSeconds run_start) {
+    const std::vector<SecondScore>& library = session.seconds();
+    double next = static_cast<double>(run_start);  // where a second that the library has not stamped starts
+    const std::vector<StandardSecond>& seconds = standard.seconds();
+    for (std::size_t i = 0; i < seconds.size(); ++i) {
+        const double start = i < library.size() ? library[i].at - 1.0 : next;
+        next = start + 1.0;
+        const int64_t wall = utc_from_standard(static_cast<StandardSeconds>(std::floor(start)));
+        week.add_second(wall, device, seconds[i].energy_pa2s, seconds[i].dba);
+    }
+    week.flush();
+    if (const auto& failure = week.write_state().failure) {
+        std::fprintf(stderr, "ovra-ep: %s; the run's seconds are not in the seven-day dose\n", failure->c_str());
+    }
+}
 
 // 2. The day: taken, loaded and checked, or a fresh one; and where the clock starts.
 LoadedDay load_day(const FileRunOptions& o) {
@@ -69,6 +109,7 @@ LoadedDay load_day(const FileRunOptions& o) {
     if (!o.history.empty()) {
         d.day.emplace(open_day(o.history, o.command, false));
         d.saved = d.day->saved;
+        d.week = open_week(dose_path_beside(o.history));
     }
     d.start = standard_now();
     if (!o.start.empty()) {
@@ -189,7 +230,7 @@ void report(const RunPlan& plan, const FileRunOptions& o, const Session& session
 
 int run_files(RunPlan& plan, const FileRunOptions& o) {
     check_outputs(plan, o);
-    const LoadedDay loaded = load_day(o);
+    LoadedDay loaded = load_day(o);
     EP_History day = loaded.saved.value_or(EP_History{});
     const LibraryLog log(o.log);
 
@@ -217,6 +258,7 @@ int run_files(RunPlan& plan, const FileRunOptions& o) {
 
     // The history first (what must not be lost), then the rest.
     if (loaded.day) save_history(loaded.day->lock.target(), session.day());
+    if (loaded.week) add_to_week(*loaded.week, session, standard, o.command, loaded.start);
     if (!o.plot.empty()) plot_run(o.plot, plan.title, session.seconds(), session.day_points());
     report(plan, o, session, standard, plays);
     return 0;

@@ -36,8 +36,9 @@ struct WeekDay {
     double loudest_dba = -INFINITY;
 };
 
-// The standard's week as the database holds it at `now`: seven days of 24
-// hours back from now, the newest first, which add up to the rolling sum.
+// The standard's week as the database holds it at `now` (or at its last
+// second, when that is later): seven days of 24 hours back from then, the
+// newest first, which add up to the rolling sum.
 struct Week {
     std::string path;
     bool found = false;
@@ -65,6 +66,9 @@ Week read_week(const std::string& path, int64_t now) {
     try {
         const ovra::dose::DoseReader reader(path);
         w.found = true;
+        // The listener's clock never goes back: where it is ahead of this
+        // one (a clock set back since), the week is read to its last second.
+        if (const auto last = reader.last_second(); last && *last > now) w.now = now = *last;
         w.energy_pa2s = reader.week_energy_pa2s(now);
         for (std::size_t k = 0; k < w.days.size(); ++k) {
             WeekDay& d = w.days[k];

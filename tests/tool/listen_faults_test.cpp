@@ -336,6 +336,27 @@ TEST_P(Listen, VolumeChangesSayNothing) {
     EXPECT_EQ(end(l), 0);
 }
 
+// Something other than a request where a request to the day's keeper goes
+// (a directory): said at once, not waited on.
+TEST_P(Listen, ARequestPathInTheWayIsSaidAtOnce) {
+    server_->add_sink("ears", "device.form_factor=headphone");
+    ASSERT_FALSE(HasFatalFailure());
+    Listener& l = listen("live", {"--sink", "ears", "--history", "day.bin", "--dose-db", "dose.sqlite"});
+    wait_for_notice(l, "metering ears");
+    ASSERT_FALSE(HasFatalFailure());
+    wait_for_update(at("day.bin"), utc_now() - 6);
+    fs::create_directory(at("day.bin.request"));
+    const auto asked = std::chrono::steady_clock::now();
+    const Result r = run({"history", "pause", "day.bin"});
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("day.bin.request: is in the way of requests to the day's keeper (a directory)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(end(l), 0);
+    EXPECT_EQ(read_history(at("day.bin")).enable, 1);
+}
+
 // A devices.toml that says something wrong when listen starts: said, and the
 // built-in defaults meter; put right, it is read again.
 TEST_P(Listen, ABadDevicesFileAtStartMetersWithTheDefaults) {

@@ -32,7 +32,6 @@ std::string default_devices_path();
 
 // The defaults as the options' help shows them.
 inline constexpr const char* kDefaultHistoryShown = "$XDG_STATE_HOME/ovra-ep/history.bin";
-inline constexpr const char* kDefaultDoseShown = "$XDG_STATE_HOME/ovra-ep/dose.sqlite";
 
 // devices.toml at its default place, read; a missing one is empty.
 // InputError naming the file and what is wrong with it.

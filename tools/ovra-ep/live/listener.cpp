@@ -113,7 +113,7 @@ Listener::Listener(const LiveOptions& o) : options_(o), clock_(&system_seconds, 
     // The seven-day dose, taken now where its database is there already (so
     // that a second listener is refused before it says anything), else once
     // the sink is found, so that a refused run makes nothing.
-    const std::string dose_path = o.dose_db.empty() ? default_dose_path("listen") : o.dose_db;
+    const std::string dose_path = o.dose_db.empty() ? dose_path_beside(path_) : o.dose_db;
     if (std::filesystem::exists(dose_path)) dose_.emplace(dose_path, o.rs2, local_standard_offset());
 
     ::signal(SIGPIPE, SIG_IGN);
@@ -140,7 +140,7 @@ Listener::Listener(const LiveOptions& o) : options_(o), clock_(&system_seconds, 
     log_.emplace(o.log);
     open_live_day(loaded, o);
     if (!dose_) {
-        if (o.dose_db.empty()) make_default_directory(dose_path);
+        if (o.dose_db.empty() && o.history.empty()) make_default_directory(dose_path);
         dose_.emplace(dose_path, o.rs2, local_standard_offset());
     }
     if (const auto& kept = dose_->set_aside()) {

@@ -43,7 +43,7 @@ struct LiveOptions {
     DeviceChoice device;  // none given: what the server says of the sink
     bool json = false;
     bool per_second = false;
-    std::string dose_db;  // empty: the default beside the default day
+    std::string dose_db;  // empty: dose.sqlite beside the day
     double rs2 = 100.0;   // dBA: a second louder warns
     // Lower the volume past the standard's limits: --protect or --no-protect;
     // none given: what devices.toml says (protect = true), else off.

@@ -62,14 +62,14 @@ void check_outputs(const RunPlan& plan, const FileRunOptions& o) {
 
 struct LoadedDay {
     std::optional<OpenDay> day;  // the day of --history, when there is one: held until it is saved
-    std::unique_ptr<dose::DoseStore> week;  // the seven days kept beside that day, taken with it
     std::optional<EP_History> saved;  // what it held
     StandardSeconds start = 0;        // the clock's start
     DayStart begins;                  // how the saved day meets the run
 };
 
-// The seven days beside a kept day, taken for the run: refused (before any
-// audio) when a listener keeps them or they are no dose database.
+// The seven days beside a kept day, taken once the run has played (so a
+// refused or interrupted run makes none): refused, with nothing saved, when
+// a listener keeps them or they are no dose database.
 std::unique_ptr<dose::DoseStore> open_week(const std::string& path) {
     try {
         return std::make_unique<dose::DoseStore>(path, dose::DoseStore::Options{});
@@ -109,7 +109,6 @@ LoadedDay load_day(const FileRunOptions& o) {
     if (!o.history.empty()) {
         d.day.emplace(open_day(o.history, o.command, false));
         d.saved = d.day->saved;
-        d.week = open_week(dose_path_beside(o.history));
     }
     d.start = standard_now();
     if (!o.start.empty()) {
@@ -230,7 +229,7 @@ void report(const RunPlan& plan, const FileRunOptions& o, const Session& session
 
 int run_files(RunPlan& plan, const FileRunOptions& o) {
     check_outputs(plan, o);
-    LoadedDay loaded = load_day(o);
+    const LoadedDay loaded = load_day(o);
     EP_History day = loaded.saved.value_or(EP_History{});
     const LibraryLog log(o.log);
 
@@ -256,9 +255,12 @@ int run_files(RunPlan& plan, const FileRunOptions& o) {
     session.finish();
     bar.clear();
 
-    // The history first (what must not be lost), then the rest.
-    if (loaded.day) save_history(loaded.day->lock.target(), session.day());
-    if (loaded.week) add_to_week(*loaded.week, session, standard, o.command, loaded.start);
+    // The history first (what must not be lost), then its week, then the rest.
+    if (loaded.day) {
+        const std::unique_ptr<dose::DoseStore> week = open_week(dose_path_beside(o.history));
+        save_history(loaded.day->lock.target(), session.day());
+        add_to_week(*week, session, standard, o.command, loaded.start);
+    }
     if (!o.plot.empty()) plot_run(o.plot, plan.title, session.seconds(), session.day_points());
     report(plan, o, session, standard, plays);
     return 0;

@@ -32,7 +32,8 @@ std::string default_history_path(const std::string& command) { return state_dire
 std::string default_dose_path(const std::string& command) { return state_directory(command) + "/dose.sqlite"; }
 
 std::string dose_path_beside(const std::string& history) {
-    return files::directory_of(files::final_target(history)) + "/dose.sqlite";
+    const std::string dir = files::directory_of(files::final_target(history));
+    return dir + (dir.back() == '/' ? "" : "/") + "dose.sqlite";
 }
 
 std::string default_devices_path() {

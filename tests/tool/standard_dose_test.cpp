@@ -3,6 +3,7 @@
 // meter and scan agreeing on a file's LAeq and dose whatever the device, and
 // status reading the week from a database a listener wrote.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <cmath>
 #include <ctime>
@@ -204,6 +205,27 @@ TEST_F(StandardDose, AFileRunsDayAndItsWeekSideBySide) {
     ASSERT_TRUE(status["week"]["found"].get<bool>()) << status;
     EXPECT_NEAR(status["week"]["percent"].get<double>(), now["total"]["standard_dose_percent"].get<double>(), 1e-6);
     EXPECT_TRUE(status.contains("percent"));
+}
+
+// On a read-only file system (a tmpfs of the test's own, remounted read-only:
+// root only) status shows the day and says why the week could not be read.
+TEST_F(StandardDose, StatusOnAReadOnlyFileSystemShowsWhatItReads) {
+    fs::create_directories(at("ro"));
+    if (::mount("tmpfs", at("ro").c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
+    struct Unmount {
+        std::string where;
+        ~Unmount() { ::umount2(where.c_str(), MNT_DETACH); }
+    } unmount{at("ro").string()};
+    ASSERT_EQ(run({"demo", "--for", "1m", "--history", "ro/day.bin"}).code, 0);
+    ASSERT_EQ(::mount("tmpfs", at("ro").c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=2m"), 0);
+    const Result r = run({"status", "--history", "ro/day.bin"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("day as of "), std::string::npos) << r.out;
+    const bool week_read = r.out.find("seven days to ") != std::string::npos;
+    if (!week_read) {  // the week either shown, or its failure said with why
+        EXPECT_NE(r.err.find("ro/dose.sqlite: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("(it is on a read-only file system)"), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace

@@ -266,8 +266,8 @@ void Listener::tell_writes() {
 // The loud seconds folded: each device's minute that ended by `now` (all
 // of them at the end), told in one line with how many and the loudest.
 void Listener::print_loud_minutes(std::optional<StandardSeconds> now) {
-    if (options_.json) return;  // JSON has every loud second as it came
     for (const LoudMinute& m : loud_minutes_.due(now)) {
+        if (options_.json) continue;  // JSON has had every loud second as it came
         print_loud_minute(stdout, clock_now(), m.sink, m.minute, m.seconds, m.loudest_dba, m.limit_dba);
     }
 }

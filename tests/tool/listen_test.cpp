@@ -535,7 +535,9 @@ TEST_P(Listen, KeepsItsDayAloneAndMakesTheChangesAskedOfIt) {
         EXPECT_NE(l.stderr_text().find("as `ovra-ep history " + std::string(change) + "` (pid"), std::string::npos)
             << l.stderr_text();
     }
-    EXPECT_EQ(listing(), (std::vector<std::string>{"day.bin", "link.bin", "live.err", "live.out", "loud.wav", "server"}));
+    // Only the day, and its week kept beside it.
+    EXPECT_EQ(listing(), (std::vector<std::string>{"day.bin", "dose.sqlite", "link.bin", "live.err", "live.out",
+                                                   "loud.wav", "server"}));
 }
 
 // A listener that does not answer (here stopped) within the wait: the

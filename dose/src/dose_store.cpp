@@ -16,6 +16,7 @@
 
 #include "ovra_dose/dose.h"
 #include "ovra_files/owner_lock.h"
+#include "ovra_files/paths.h"
 
 namespace ovra::dose {
 
@@ -208,26 +209,10 @@ public:
     using StoreError::StoreError;
 };
 
-// PATH.damaged-<UTC time>, with -2, -3, ... after it when that is taken.
-std::string damaged_name(const std::string& path) {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-    const std::string base = path + ".damaged-" + stamp;
-    std::string name = base;
-    std::error_code ec;
-    for (int n = 2; std::filesystem::exists(name, ec) || std::filesystem::exists(name + "-wal", ec); ++n) {
-        name = base + "-" + std::to_string(n);
-    }
-    return name;
-}
-
 // Moves the database and its write-ahead log aside (as NAME and NAME-wal, so
 // that SQLite's own tools read them together) and drops its shared memory.
 std::string set_aside_file(const std::string& path) {
-    const std::string to = damaged_name(path);
+    const std::string to = files::set_aside_name(path, "-wal");
     std::error_code ec;
     std::filesystem::rename(path, to, ec);
     if (ec) throw StoreError(path + ": damaged, and cannot be moved aside (" + ec.message() + ")");

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 
 namespace ovra::files {
@@ -57,6 +58,24 @@ bool same_file(const std::string& a, const std::string& b) {
 bool still_named(int fd, const std::string& name) {
     struct stat held{}, named{};
     return ::fstat(fd, &held) == 0 && ::stat(name.c_str(), &named) == 0 && same_file(held, named);
+}
+
+std::string set_aside_name(const std::string& path, const std::string& companion) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    const std::string base = path + ".damaged-" + stamp;
+    const auto taken = [&](const std::string& name) {
+        std::error_code ec;
+        return std::filesystem::symlink_status(name, ec).type() != std::filesystem::file_type::not_found ||
+               (!companion.empty() &&
+                std::filesystem::symlink_status(name + companion, ec).type() != std::filesystem::file_type::not_found);
+    };
+    std::string name = base;
+    for (int n = 2; taken(name); ++n) name = base + "-" + std::to_string(n);
+    return name;
 }
 
 }  // namespace ovra::files

@@ -100,7 +100,10 @@ TEST_F(DayStartFiles, ADamagedDayRefusesTheRunOrIsMovedAside) {
         EXPECT_FALSE(day.saved.has_value());
         EXPECT_NE(day.damaged.find("9 bytes"), std::string::npos) << day.damaged;
         EXPECT_TRUE(fs::exists(at("day.bin"))) << "kept in place until the run goes on";
-        EXPECT_EQ(keep_damaged_day(day), at("day.bin.damaged"));
+        const auto kept = keep_damaged_day(day);
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(kept->rfind(at("day.bin.damaged-"), 0), 0u) << *kept;
+        EXPECT_TRUE(fs::exists(*kept));
         EXPECT_FALSE(fs::exists(at("day.bin")));
     }
 }

@@ -46,4 +46,32 @@ TEST(FilePaths, NewFilesAreOneWhereverTheirLinksLead) {
     fs::remove_all(dir);
 }
 
+// A damaged file is set aside under a name of its own: PATH.damaged-<UTC
+// time>, then -2, -3, ... while that name (or it with its companion, a
+// database's -wal) is taken, so an earlier one is never overwritten.
+TEST(FilePaths, ADamagedFileGetsANameOfItsOwn) {
+    const fs::path dir = fs::temp_directory_path() / ("set_aside_test." + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string file = (dir / "dose.sqlite").string();
+    const std::string first = ovra::files::set_aside_name(file, "-wal");
+    const std::string stamp = first.substr(file.size());
+    ASSERT_EQ(stamp.size(), std::string(".damaged-20261231T210317Z").size()) << first;
+    EXPECT_EQ(stamp.rfind(".damaged-", 0), 0u) << first;
+    EXPECT_EQ(stamp.back(), 'Z');
+    EXPECT_EQ(stamp[17], 'T');
+    // Taken, or its companion taken (within the same second, say): the next number.
+    std::ofstream(first) << "x";
+    std::string next = ovra::files::set_aside_name(file, "-wal");
+    if (next.substr(0, first.size()) == first) {
+        EXPECT_EQ(next, first + "-2");
+        std::ofstream(next + "-wal") << "x";
+        EXPECT_EQ(ovra::files::set_aside_name(file, "-wal"), first + "-3");
+        EXPECT_EQ(ovra::files::set_aside_name(file), first + "-2") << "without a companion, its log is no matter";
+    } else {
+        EXPECT_NE(next, first) << "a second later, a new stamp";
+    }
+    fs::remove_all(dir);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -220,7 +221,7 @@ public:
     }
 
     std::unique_ptr<LiveServer> server_;
-    std::vector<Listener> listeners_;
+    std::deque<Listener> listeners_;  // a deque: the references listen() hands out stay valid
     std::vector<pid_t> helpers_;  // other programs a test starts, stopped after it
 };
 

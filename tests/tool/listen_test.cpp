@@ -10,6 +10,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "listen_fixture.h"
@@ -546,7 +547,9 @@ TEST_P(Listen, KeepsItsDayAloneAndMakesTheChangesAskedOfIt) {
         EXPECT_NE(l.stderr_text().find("as `ovra-ep history " + std::string(change) + "` (pid"), std::string::npos)
             << l.stderr_text();
     }
-    EXPECT_EQ(listing(), (std::vector<std::string>{"day.bin", "link.bin", "live.err", "live.out", "loud.wav", "server"}));
+    // Only the day, and its week kept beside it.
+    EXPECT_EQ(listing(), (std::vector<std::string>{"day.bin", "dose.sqlite", "link.bin", "live.err", "live.out",
+                                                   "loud.wav", "server"}));
 }
 
 // A listener that does not answer (here stopped) within the wait: the
@@ -583,10 +586,14 @@ TEST_P(Listen, ADamagedDefaultDayIsKeptAside) {
     tool_test::write_file(history, damaged);
     Listener& l = listen("live", {"--sink", "plain"});
     wait_for_notice(l, history.string() + " is damaged (2000 bytes; a history file is exactly 2624 bytes); kept as " +
-                           history.string() + ".damaged, and a fresh day starts");
+                           history.string() + ".damaged-");
     const EP_History day = wait_for_update(history, utc_now());
     EXPECT_EQ(end(l), 0);
-    EXPECT_EQ(tool_test::read_file(history.string() + ".damaged"), damaged);
+    const std::string said = l.stderr_text();
+    const std::size_t as = said.find(history.string() + ".damaged-");
+    const std::string kept = said.substr(as, said.find(',', as) - as);
+    EXPECT_NE(said.find(kept + ", and a fresh day starts"), std::string::npos) << said;
+    EXPECT_EQ(tool_test::read_file(kept), damaged);
     EXPECT_EQ(day.energy_score, 0);
     EXPECT_EQ(run({"status"}).code, 0);
 }
@@ -715,17 +722,28 @@ TEST_P(Listen, ASecondAboveRs2IsToldWithinASecond) {
     EXPECT_EQ(live_test::wait_for(player, 20s), 0);
     wait_for_update(at("day.bin"), utc_now());
     EXPECT_EQ(end(l), 0);
-    std::vector<nlohmann::json> loud;
-    for (const auto& line : json_lines(l.stdout_text())) {
-        if (line["event"] == "loud_second") loud.push_back(line);
+    // Every loud second is an event, each stamped once; the first is due the notice.
+    const auto loud_of = [](const std::string& text) {
+        std::vector<nlohmann::json> loud;
+        for (const auto& line : json_lines(text)) {
+            if (line["event"] == "loud_second") loud.push_back(line);
+        }
+        return loud;
+    };
+    const auto loud = loud_of(l.stdout_text());
+    ASSERT_GE(loud.size(), 3u) << l.stdout_text();
+    std::set<int64_t> stamps;
+    for (std::size_t i = 0; i < loud.size(); ++i) {
+        EXPECT_EQ(loud[i]["sink"], "ears");
+        EXPECT_EQ(loud[i]["limit_dba"], 80.0);
+        EXPECT_GT(loud[i]["dba"].get<double>(), 100.0);  // a full-scale square, estimated: about 110 dBA
+        EXPECT_NEAR(static_cast<double>(time_of(loud[i])), static_cast<double>(utc_now()), 30.0);
+        EXPECT_EQ(loud[i]["notice"].get<bool>(), i == 0) << loud[i];
+        EXPECT_TRUE(stamps.insert(time_of(loud[i])).second) << "stamped twice: " << loud[i];
     }
-    ASSERT_EQ(loud.size(), 1u) << l.stdout_text();
-    EXPECT_EQ(loud[0]["sink"], "ears");
-    EXPECT_EQ(loud[0]["limit_dba"], 80.0);
-    EXPECT_GT(loud[0]["dba"].get<double>(), 100.0);  // a full-scale square, estimated: about 110 dBA
-    EXPECT_NEAR(static_cast<double>(time_of(loud[0])), static_cast<double>(utc_now()), 30.0);
 
-    // Started again on the same database, the warning is not repeated within 20 hours.
+    // Started again on the same database: the seconds are told again, the
+    // notice is not repeated within 20 hours.
     Listener& again = listen("again", {"--sink", "ears", "--history", "day.bin", "--dose-db", "dose.sqlite", "--json",
                                        "--rs2", "80"});
     wait_for_notice(again, "metering ears");
@@ -733,7 +751,51 @@ TEST_P(Listen, ASecondAboveRs2IsToldWithinASecond) {
     server_->play(at("loud.wav"), "ears");
     wait_for_update(at("day.bin"), utc_now());
     EXPECT_EQ(end(again), 0);
-    EXPECT_EQ(count(again.stdout_text(), "\"loud_second\""), 0u) << again.stdout_text();
+    const auto told_again = loud_of(again.stdout_text());
+    EXPECT_GE(told_again.size(), 3u) << again.stdout_text();
+    for (const auto& line : told_again) EXPECT_FALSE(line["notice"].get<bool>()) << line;
+}
+
+// A loud second never hides a louder one: after the notice of a 90 dBA second
+// (RS2 85), a 110 dBA one is 6 dB or more louder and is noticed at once; in
+// text, each device's minute is one line at once and one with the count and
+// the loudest.
+TEST_P(Listen, ALouderSecondAfterANoticeIsNoticedToo) {
+    server_->add_sink("ears", "device.form_factor=headphone");
+    write_square(at("ninety.wav"), 0.098, 2);
+    write_square(at("loud.wav"), 0.98, 2);
+    ASSERT_FALSE(HasFatalFailure());
+    Listener& l = listen("live", {"--sink", "ears", "--history", "day.bin", "--dose-db", "dose.sqlite", "--json",
+                                  "--rs2", "85"});
+    Listener& text = listen("text", {"--sink", "ears", "--history", "text.bin", "--dose-db", "text.sqlite",
+                                     "--rs2", "85"});
+    wait_for_notice(l, "metering ears");
+    wait_for_notice(text, "metering ears");
+    ASSERT_FALSE(HasFatalFailure());
+    server_->play(at("ninety.wav"), "ears");
+    server_->play(at("loud.wav"), "ears");
+    server_->wait_until([&] { return count(l.stdout_text(), "\"notice\":true") >= 2; }, "two noticed loud seconds", 10s);
+    EXPECT_EQ(end(l), 0);
+    EXPECT_EQ(end(text), 0);
+    std::vector<double> noticed;
+    std::size_t loud = 0;
+    for (const auto& line : json_lines(l.stdout_text())) {
+        if (line["event"] != "loud_second") continue;
+        ++loud;
+        if (line["notice"].get<bool>()) noticed.push_back(line["dba"].get<double>());
+    }
+    EXPECT_GE(loud, 4u) << l.stdout_text();
+    ASSERT_EQ(noticed.size(), 2u) << l.stdout_text();
+    EXPECT_NEAR(noticed[0], 90.0, 3.0);
+    EXPECT_GT(noticed[1], noticed[0] + 6.0);
+    // Text: the device's first loud second at once, the rest folded into one
+    // line per minute with how many and the loudest.
+    const std::string out = text.stdout_text();
+    const std::size_t single = count(out, "played a second at"), folded = count(out, " seconds above the limit of 85 dBA");
+    EXPECT_GE(single, 1u) << out;
+    EXPECT_LE(single, 2u) << out;  // the two files may fall in two minutes
+    EXPECT_GE(folded, 1u) << out;
+    EXPECT_NE(out.find("the loudest at 1"), std::string::npos) << out;  // 110-odd dBA
 }
 
 // `devices` lists the sinks with what each is metered as and why; `devices

@@ -289,6 +289,7 @@ TEST_F(ToolTest, KillDuringLongRunLeavesThePreviousHistory) {
     write_tone(at("t.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 0.479, 10);
     ASSERT_EQ(run({"meter", "t.wav", "--history", "day.bin", "--start", "2026-05-05T05:05:05"}).code, 0);
     const std::string before = read_file(at("day.bin"));
+    const std::string week_before = read_file(at("dose.sqlite"));  // the week beside the day
     const auto names = listing();
 
     const pid_t pid = start({"meter", "t.wav", "--for", "300d", "--history", "day.bin", "--log", "lib.log"},
@@ -304,6 +305,7 @@ TEST_F(ToolTest, KillDuringLongRunLeavesThePreviousHistory) {
     ASSERT_TRUE(WIFSIGNALED(status));
 
     EXPECT_EQ(read_file(at("day.bin")), before);
+    EXPECT_EQ(read_file(at("dose.sqlite")), week_before);
     fs::remove(at("out"));
     fs::remove(at("err"));
     fs::remove(at("lib.log"));
@@ -383,6 +385,10 @@ TEST_F(ToolTest, PlotsAreWrittenAsAskedFor) {
                                  "2026-05-05T10:00:00"});
     ASSERT_EQ(run_plot.code, 0);
     EXPECT_EQ(run_plot.err, "");  // the plotting library had nothing to complain of
+    // The run kept its seconds in the week beside its day; the day is drawn
+    // first without one.
+    ASSERT_TRUE(std::filesystem::exists(at("dose.sqlite")));
+    for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(at(std::string("dose.sqlite") + end));
     for (const char* plot : {"day.png", "day.svg"}) {
         const Result day_plot = run({"history", "day.bin", "--plot", plot});
         ASSERT_EQ(day_plot.code, 0) << plot;

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,8 +65,9 @@ TEST_F(SavedDay, ARunKeepsItsDayUntilItEnds) {
 }
 
 // A damaged day, of the wrong size or refused by the block check: `history
-// reset` keeps it beside it as FILE.damaged and starts a fresh day; every
-// other command refuses it, says what to do, and leaves it as it is.
+// reset` keeps it beside it as FILE.damaged-<UTC time>, a name of its own
+// each time, and starts a fresh day; every other command refuses it (status:
+// nothing else to show), says what to do, and leaves it as it is.
 TEST_F(SavedDay, ADamagedDayIsKeptAsideByResetAndRefusedByTheRest) {
     write_tone(at("t.wav"), kWav16, 48000, 2, 0.479, 6);
     ASSERT_EQ(run({"history", "reset", "good.bin", "--at", "2026-05-05T05:00"}).code, 0);
@@ -80,44 +83,56 @@ TEST_F(SavedDay, ADamagedDayIsKeptAsideByResetAndRefusedByTheRest) {
         {"short", good.substr(0, 2000), "2000 bytes; a history file is exactly 2624 bytes"},
         {"cursor", bad_cursor, "not a usable history: slot cursor 600 is outside 0..599"},
     };
-    const std::vector<std::vector<std::string>> refusing = {
-        {"history", "pause", "day.bin"}, {"history", "resume", "day.bin"}, {"history", "day.bin"},
-        {"status", "--history", "day.bin"}, {"meter", "t.wav", "--history", "day.bin"},
-        {"listen", "--history", "day.bin"},  // refused before it looks for a sound server
+    const struct {
+        std::vector<std::string> args;
+        int code;
+    } refusing[] = {
+        {{"history", "pause", "day.bin"}, 2}, {{"history", "resume", "day.bin"}, 2}, {{"history", "day.bin"}, 2},
+        {{"status", "--history", "day.bin"}, 1},  // it read nothing
+        {{"meter", "t.wav", "--history", "day.bin"}, 2},
+        {{"listen", "--history", "day.bin"}, 2},  // refused before it looks for a sound server
     };
+    const std::regex kept_as("day\\.bin: damaged \\(.*\\); kept as (day\\.bin\\.damaged-[0-9]{8}T[0-9]{6}Z(-[0-9]+)?)\n"
+                             "day\\.bin: a fresh day from 2026-05-05T06:00:00\\+00:00\n");
+    std::map<std::string, std::string> kept;  // each name kept as, and what was damaged
     for (const auto& d : damages) {
         SCOPED_TRACE(d.name);
         write_file(at("day.bin"), d.bytes);
         const auto names = listing();
-        for (const auto& args : refusing) {
+        for (const auto& [args, code] : refusing) {
             const Result r = run(args);
-            EXPECT_EQ(r.code, 2) << args[0];
+            EXPECT_EQ(r.code, code) << args[0];
             EXPECT_NE(r.err.find("day.bin: " + std::string(d.fault) +
                                  "; `ovra-ep history reset day.bin` starts a fresh day and keeps this file as "
-                                 "day.bin.damaged"),
+                                 "day.bin.damaged-<UTC time>"),
                       std::string::npos)
                 << r.err;
             EXPECT_EQ(read_file(at("day.bin")), d.bytes);
             EXPECT_EQ(listing(), names);
         }
 
-        // An older damaged copy is replaced by the newer one.
-        write_file(at("day.bin.damaged"), "older");
+        // Each damaged day is kept under a name of its own: the one before
+        // (within the same second too) stays as it was.
         const Result reset = run({"history", "reset", "day.bin", "--at", "2026-05-05T06:00"});
         ASSERT_EQ(reset.code, 0) << reset.err;
-        EXPECT_EQ(reset.out, "day.bin: damaged (" + std::string(d.fault) + "); kept as day.bin.damaged\n" +
-                                 "day.bin: a fresh day from 2026-05-05T06:00:00+00:00\n");
-        EXPECT_EQ(read_file(at("day.bin.damaged")), d.bytes);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(reset.out, m, kept_as)) << reset.out;
+        EXPECT_NE(reset.out.find("(" + std::string(d.fault) + ")"), std::string::npos) << reset.out;
+        EXPECT_TRUE(kept.emplace(m[1], d.bytes).second) << m[1] << " kept twice";
         EXPECT_EQ(run({"status", "--history", "day.bin"}).code, 0);
-        fs::remove(at("day.bin.damaged"));
     }
+    EXPECT_EQ(kept.size(), std::size(damages));
+    for (const auto& [name, bytes] : kept) EXPECT_EQ(read_file(at(name)), bytes) << name;
 
     // Through a symlink the target is the damaged file, kept beside itself.
     fs::create_directories(at("real"));
     write_file(at("real/day.bin"), "short");
     fs::create_symlink("real/day.bin", at("link.bin"));
-    ASSERT_EQ(run({"history", "reset", "link.bin"}).code, 0);
-    EXPECT_EQ(read_file(at("real/day.bin.damaged")), "short");
+    const Result link = run({"history", "reset", "link.bin"});
+    ASSERT_EQ(link.code, 0) << link.err;
+    const std::size_t as = link.out.find("kept as real/day.bin.damaged-");
+    ASSERT_NE(as, std::string::npos) << link.out;
+    EXPECT_EQ(read_file(at(link.out.substr(as + 8, link.out.find('\n', as) - as - 8))), "short");
     EXPECT_TRUE(fs::is_symlink(at("link.bin")));
     EXPECT_EQ(fs::file_size(at("real/day.bin")), sizeof(EP_History));
 
@@ -125,7 +140,8 @@ TEST_F(SavedDay, ADamagedDayIsKeptAsideByResetAndRefusedByTheRest) {
     fs::create_directories(at("dir.bin"));
     const Result dir = run({"history", "reset", "dir.bin"});
     EXPECT_EQ(dir.code, 2);
-    EXPECT_FALSE(fs::exists(at("dir.bin.damaged")));
+    for (const auto& e : fs::directory_iterator(at("")))
+        EXPECT_EQ(e.path().filename().string().rfind("dir.bin.damaged", 0), std::string::npos) << e.path();
 }
 
 // A day whose last update lies more than 24 hours before the run's first is

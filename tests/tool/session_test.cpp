@@ -262,13 +262,22 @@ TEST_F(Session, TheHistoryFileKeepsItsLinkAndMode) {
     EXPECT_TRUE(fs::is_symlink(at("dangling.bin")));
     EXPECT_GT(read_history(at("later.bin")).energy_score, 0);
 
-    // A read-only history is not the program's to replace.
-    ASSERT_EQ(::chmod(at("real.bin").c_str(), 0444), 0);
+    // A read-only history is not the program's to replace; one that nobody
+    // may read is said to be unreadable, not read-only.
     const std::string before = read_file(at("real.bin"));
-    const Result r = run({"meter", "t.wav", "--history", "link.bin"});
-    EXPECT_EQ(r.code, 2);
-    EXPECT_NE(r.err.find("link.bin: is read-only"), std::string::npos) << r.err;
-    EXPECT_EQ(read_file(at("real.bin")), before);
+    const struct {
+        mode_t mode;
+        const char* said;
+    } modes[] = {{0444, "link.bin: is read-only"}, {0000, "link.bin: is unreadable"}, {0222, "link.bin: is unreadable"}};
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.mode);
+        ASSERT_EQ(::chmod(at("real.bin").c_str(), m.mode), 0);
+        const Result r = run({"meter", "t.wav", "--history", "link.bin"});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find(m.said), std::string::npos) << r.err;
+        ASSERT_EQ(::chmod(at("real.bin").c_str(), 0600), 0);
+        EXPECT_EQ(read_file(at("real.bin")), before);
+    }
 }
 
 TEST_F(Session, NamesThatAreNotUtf8StillGiveJson) {
@@ -359,7 +368,7 @@ TEST_F(Session, StatusReadsTheSavedDay) {
     EXPECT_EQ(doc["time_to_full_dose_s"], 2760);
 
     const Result missing = run({"status", "--history", "none.bin"});
-    EXPECT_EQ(missing.code, 2);
+    EXPECT_EQ(missing.code, 1) << "nothing read";
     EXPECT_NE(missing.err.find("none.bin: no such file"), std::string::npos) << missing.err;
 }
 

@@ -3,11 +3,13 @@
 // meter and scan agreeing on a file's LAeq and dose whatever the device, and
 // status reading the week from a database a listener wrote.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <cmath>
 #include <ctime>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <limits>
 #include <regex>
 #include <string>
 #include <vector>
@@ -142,18 +144,91 @@ TEST_F(StandardDose, StatusReadsTheWeek) {
     EXPECT_NE(text.out.find(sum), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("  2.50 "), std::string::npos) << text.out;
 
-    // Beside the library's day; a database that is not there is one line.
-    ASSERT_EQ(run({"demo", "--for", "1m", "--history", "day.bin"}).code, 0);
-    const auto both = json_of({"status", "--history", "day.bin", "--json", "--dose-db", "dose.sqlite"});
+    // Beside the library's day (a day of its own, with its own week beside
+    // it); a database that is not there is one line.
+    fs::create_directories(at("apart"));
+    ASSERT_EQ(run({"demo", "--for", "1m", "--history", "apart/day.bin"}).code, 0);
+    const auto both = json_of({"status", "--history", "apart/day.bin", "--json", "--dose-db", "dose.sqlite"});
     EXPECT_NEAR(both["week"]["percent"].get<double>(), today + yesterday, 1e-9);
     EXPECT_TRUE(both.contains("percent"));
-    const Result missing = run({"status", "--history", "day.bin", "--dose-db", "none.sqlite"});
+    const Result missing = run({"status", "--history", "apart/day.bin", "--dose-db", "none.sqlite"});
     EXPECT_EQ(missing.code, 0) << missing.err;
     EXPECT_NE(missing.out.find("seven-day dose: no database at none.sqlite yet"), std::string::npos) << missing.out;
+
+    // What cannot be read is said; the rest is shown, and only a status
+    // that read nothing fails.
     write_file(at("junk.sqlite"), "not a database, long enough to have a header of its own at all");
-    const Result junk = run({"status", "--week", "--dose-db", "junk.sqlite"});
-    EXPECT_EQ(junk.code, 2);
-    EXPECT_NE(junk.err.find("junk.sqlite"), std::string::npos) << junk.err;
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        bool day_shown;
+    } unread[] = {
+        {{"status", "--week", "--dose-db", "junk.sqlite"}, 1, false},
+        {{"status", "--history", "apart/day.bin", "--dose-db", "junk.sqlite"}, 0, true},
+        {{"status", "--history", "none.bin", "--dose-db", "junk.sqlite"}, 1, false},
+    };
+    for (const auto& u : unread) {
+        SCOPED_TRACE(u.args[1] + " " + u.args[2]);
+        const Result r = run(u.args);
+        EXPECT_EQ(r.code, u.code) << r.err;
+        EXPECT_NE(r.err.find("junk.sqlite"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("day as of ") != std::string::npos, u.day_shown) << r.out;
+    }
+    // The week without the day: shown, and the day said missing.
+    const Result week_only = run({"status", "--history", "none.bin", "--dose-db", "dose.sqlite"});
+    EXPECT_EQ(week_only.code, 0) << week_only.err;
+    EXPECT_NE(week_only.out.find("seven days to "), std::string::npos) << week_only.out;
+    EXPECT_NE(week_only.err.find("none.bin: no such file"), std::string::npos) << week_only.err;
+}
+
+// A file run that keeps a day adds its seconds to the week beside that day,
+// at the run's own times, so status shows both; a second run adds to it.
+TEST_F(StandardDose, AFileRunsDayAndItsWeekSideBySide) {
+    fs::create_directories(at("state"));
+    const auto demo = json_of({"demo", "--for", "2m", "--json", "--history", "state/day.bin", "--start", "2000-01-01T00:00"});
+    const double played = demo["total"]["standard_dose_percent"].get<double>();
+    ASSERT_GT(played, 0.0);
+    ASSERT_TRUE(fs::exists(at("state/dose.sqlite")));
+    const ovra::dose::DoseReader reader(at("state/dose.sqlite").string());
+    const auto rows = reader.minutes(0, std::numeric_limits<int64_t>::max());
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].start, 946684800) << "the run's own time: 2000-01-01T00:00 UTC";
+    EXPECT_EQ(rows[1].start, 946684860);
+    EXPECT_EQ(rows[0].seconds + rows[1].seconds, 120);
+    EXPECT_NEAR(100.0 * ovra::dose::dose_fraction(rows[0].energy_pa2s + rows[1].energy_pa2s), played, 1e-6 * played);
+
+    // Ten minutes ago: the status of that day shows the week beside it.
+    const std::time_t before = std::time(nullptr) / 60 * 60 - 600;
+    std::tm utc{};
+    gmtime_r(&before, &utc);
+    char start[32];
+    std::strftime(start, sizeof start, "%Y-%m-%dT%H:%M", &utc);  // the tests run in UTC
+    const auto now = json_of({"demo", "--for", "1m", "--json", "--history", "state/day.bin", "--start", start});
+    const auto status = json_of({"status", "--history", "state/day.bin", "--json"});
+    ASSERT_TRUE(status["week"]["found"].get<bool>()) << status;
+    EXPECT_NEAR(status["week"]["percent"].get<double>(), now["total"]["standard_dose_percent"].get<double>(), 1e-6);
+    EXPECT_TRUE(status.contains("percent"));
+}
+
+// On a read-only file system (a tmpfs of the test's own, remounted read-only:
+// root only) status shows the day and says why the week could not be read.
+TEST_F(StandardDose, StatusOnAReadOnlyFileSystemShowsWhatItReads) {
+    fs::create_directories(at("ro"));
+    if (::mount("tmpfs", at("ro").c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
+    struct Unmount {
+        std::string where;
+        ~Unmount() { ::umount2(where.c_str(), MNT_DETACH); }
+    } unmount{at("ro").string()};
+    ASSERT_EQ(run({"demo", "--for", "1m", "--history", "ro/day.bin"}).code, 0);
+    ASSERT_EQ(::mount("tmpfs", at("ro").c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=2m"), 0);
+    const Result r = run({"status", "--history", "ro/day.bin"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("day as of "), std::string::npos) << r.out;
+    const bool week_read = r.out.find("seven days to ") != std::string::npos;
+    if (!week_read) {  // the week either shown, or its failure said with why
+        EXPECT_NE(r.err.find("ro/dose.sqlite: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("(it is on a read-only file system)"), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // week side by side in the state directory whichever command asks, and the
 // variables that say where, with what happens when they are unset or relative.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -60,6 +62,29 @@ TEST(StatePaths, TheDayAndTheWeekLieSideBySide) {
         EXPECT_EQ(default_dose_path("status"), default_dose_path("listen")) << "one week for every command";
         EXPECT_EQ(default_devices_path(), c.devices);
     }
+}
+
+namespace fs = std::filesystem;
+
+// A day's week is dose.sqlite in the day's own directory, where a symlink
+// to the day leads; the default day's is the default week.
+TEST(StatePaths, EveryDayHasItsWeekBesideIt) {
+    const fs::path dir = fs::temp_directory_path() / ("state_paths_test." + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "real");
+    fs::create_symlink("real/day.bin", dir / "link.bin");
+    const struct {
+        std::string day, week;
+    } cases[] = {
+        {"day.bin", "./dose.sqlite"},
+        {"days/day.bin", "days/dose.sqlite"},
+        {"/day.bin", "/dose.sqlite"},
+        {(dir / "link.bin").string(), (dir / "real/dose.sqlite").string()},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dose_path_beside(c.day), c.week) << c.day;
+    const Env state("XDG_STATE_HOME", "/x/state");
+    EXPECT_EQ(dose_path_beside(default_history_path("listen")), default_dose_path("listen"));
+    fs::remove_all(dir);
 }
 
 TEST(StatePaths, NoPlaceIsSaidNamingTheCommand) {

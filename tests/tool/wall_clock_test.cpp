@@ -211,6 +211,27 @@ TEST(WallClock, SecondsAreStampedWithTheAudiosOwnTime) {
     EXPECT_EQ(stamps, (std::vector<double>{1001.0, 1002.0, 2000.5, 2001.5}));
 }
 
+// A reset of the day (as `history reset` asks of a listener) starts the
+// meter again, and its seconds go on from the audio after it: no stamp moves
+// back to the run's start, none is used twice.
+TEST(WallClock, AResetMidRunNeverMovesTheStampsBack) {
+    std::vector<double> times;
+    for (int i = 0; i < 48; ++i) times.push_back(1000.0 + 0.125 * i);  // six seconds without a break
+    TimedTone first(std::vector<double>(times.begin(), times.begin() + 24));
+    TimedTone rest(std::vector<double>(times.begin() + 24, times.end()));
+    TestTime time{1000.0};
+    WallClock clock = clock_of(time);
+    EP_History day{};
+    Session session(Session::Options{}, clock, day);
+    session.play(first, 0.0);
+    time.pass(3.0);
+    session.start_day_over();
+    session.play(rest, 0.0);
+    std::vector<double> stamps;
+    for (const auto& s : session.seconds()) stamps.push_back(s.at);
+    EXPECT_EQ(stamps, (std::vector<double>{1001.0, 1002.0, 1003.0, 1004.0, 1005.0, 1006.0}));
+}
+
 // The library's clock is the zone's standard time: its offset east of UTC
 // without daylight saving, whatever the season.
 TEST(WallClock, TheZonesStandardOffset) {

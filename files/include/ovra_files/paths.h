@@ -1,6 +1,7 @@
 // Where a path leads: its symlinks followed to the file they end at, whether
-// that file exists yet or not; the directory a file is in; and whether two
-// paths, or an open file and a path, are one file.
+// that file exists yet or not; the directory a file is in; whether two
+// paths, or an open file and a path, are one file; and the name a damaged
+// file is set aside under.
 #pragma once
 
 #include <sys/stat.h>
@@ -30,5 +31,11 @@ bool same_file(const std::string& a, const std::string& b);
 // Whether `name` still names the file open as `fd` (it was not removed or
 // replaced since it was opened).
 bool still_named(int fd, const std::string& name);
+
+// Where a damaged file at `path` is set aside: PATH.damaged-<UTC time>
+// (YYYYMMDDTHHMMSSZ), with -2, -3, ... after it when that name, or that
+// name with `companion` after it (a database's "-wal"), is taken; so no
+// earlier one is ever overwritten.
+std::string set_aside_name(const std::string& path, const std::string& companion = {});
 
 }  // namespace ovra::files

@@ -19,7 +19,7 @@ Command add_history_command(CLI::App& app) {
     cmd->add_flag("--json", args->json, "Print one JSON document instead of text");
 
     auto* reset_cmd = cmd->add_subcommand("reset", "Start the saved day over (a fresh day from --at, default now); "
-                                                   "a damaged file is kept as FILE.damaged");
+                                                   "a damaged file is kept as FILE.damaged-<UTC time>");
     reset_cmd->add_option("FILE", args->file, "History file (also before the verb; default: the state file)");
     reset_cmd->add_option("--at", args->at,
                           "Date-time the fresh day starts at, ISO 8601 with a UTC offset, or without one for local "

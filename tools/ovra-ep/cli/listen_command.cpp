@@ -26,7 +26,7 @@ Command add_listen_command(CLI::App& app) {
     cmd->add_flag("--json", args->json, "Print one JSON object a line instead of text");
     cmd->add_option("--log", args->log, "Write the library's own log lines to this file");
     cmd->add_option("--dose-db", args->dose_db,
-                    std::string("Keep the seven-day dose in this SQLite file (default: ") + kDefaultDoseShown + ")");
+                    "Keep the seven-day dose in this SQLite file (default: dose.sqlite beside the day)");
     cmd->add_option("--rs2", args->rs2, "Warn of a second louder than this, in dBA, 80..100 (default: 100)")
         ->check(in_range(dose::kMinRs2Dba, dose::kMaxRs2Dba, "dBA"));
     auto protect = std::make_shared<std::pair<bool, bool>>();

@@ -15,7 +15,7 @@ Command add_status_command(CLI::App& app) {
                                              "far, time to a full dose");
     cmd->add_option("--history", args->history, std::string("History file (default: ") + kDefaultHistoryShown + ")");
     cmd->add_option("--dose-db", args->dose_db,
-                    std::string("The standard's seven-day database, read only (default: ") + kDefaultDoseShown + ")");
+                    "The standard's seven-day database, read only (default: dose.sqlite beside the day)");
     auto* week = cmd->add_flag("--week", args->week, "The standard's week alone: each of the last seven days and their sum");
     cmd->add_option("--plot", args->plot,
                     "With --week: draw the seven days into FILE.svg or FILE.png, each day's dose by device against "

@@ -92,6 +92,12 @@ std::optional<DayRequest> DayRequest::leave(const std::string& target, DayChange
     if (!write_note(file->fd(), "request", ::getpid(), change_name(change))) throw unwritten(errno);
     while (!file->link_as(name)) {
         const int error = errno;
+        // Only a request in the making or waiting for its answer is taken
+        // for another sender's: anything else in its place never goes.
+        if (struct stat st{}; error == EEXIST && ::lstat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            throw InputError(name + ": is in the way of requests to the day's keeper (" +
+                             (S_ISDIR(st.st_mode) ? "a directory" : "not a regular file") + "); remove it");
+        }
         if (error == EEXIST && std::chrono::steady_clock::now() >= deadline) return std::nullopt;
         if (error != EEXIST) {
             throw InputError(name + ": the request to the day's keeper cannot be made: " + std::strerror(error));

@@ -31,7 +31,7 @@ OpenDay read_day(DayLock lock, const std::string& path, bool damaged_starts_fres
 // naming the keeper when another process keeps it), then read as above.
 OpenDay open_day(const std::string& path, const std::string& role, bool damaged_starts_fresh);
 
-// Moves a damaged day's file aside, to TARGET.damaged; where it went, or none
+// Moves a damaged day's file aside, to TARGET.damaged-<UTC time>; where it went, or none
 // when the day was not damaged. InputError when it cannot be moved.
 std::optional<std::string> keep_damaged_day(OpenDay& day);
 

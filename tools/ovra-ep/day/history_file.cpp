@@ -22,7 +22,7 @@ using files::os_error;
 
 DamagedHistory::DamagedHistory(const std::string& path, const std::string& fault_text)
     : InputError(path + ": " + fault_text + "; `ovra-ep history reset " + path + "` starts a fresh day and keeps this file as " +
-                 files::final_target(path) + ".damaged"),
+                 files::final_target(path) + ".damaged-<UTC time>"),
       fault(fault_text) {}
 
 std::optional<EP_History> load_history(const std::string& path) {
@@ -48,7 +48,7 @@ std::optional<EP_History> load_history(const std::string& path) {
 }
 
 std::string keep_damaged(const std::string& target) {
-    const std::string kept = target + ".damaged";
+    const std::string kept = files::set_aside_name(target);
     if (::rename(target.c_str(), kept.c_str()) != 0) throw InputError(os_error(target + ": cannot be moved to " + kept));
     return kept;
 }
@@ -58,6 +58,9 @@ void check_history_writable(const std::string& path) {
     struct stat st{};
     if (::stat(target.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) throw InputError(path + ": not a regular file");
+        if ((st.st_mode & 0444) == 0 || ::access(target.c_str(), R_OK) != 0) {
+            throw InputError(path + ": is unreadable (its mode lets no one read it); the day cannot be continued from it");
+        }
         if ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) {
             throw InputError(path + ": is read-only; the history cannot be saved there");
         }

@@ -25,12 +25,14 @@ struct DamagedHistory : InputError {
 // left as it is.
 std::optional<EP_History> load_history(const std::string& path);
 
-// Moves a damaged history aside, to `target`.damaged (replacing an older
-// one), before a fresh day is saved in its place; returns that name.
+// Moves a damaged history aside, to `target`.damaged-<UTC time> (a name of
+// its own: an earlier one is never replaced), before a fresh day is saved in
+// its place; returns that name.
 std::string keep_damaged(const std::string& target);
 
 // Throws InputError unless `path` can be saved: its directory takes a new
-// file, and an existing file (or a symlink's target) is one the user may write.
+// file, and an existing file (or a symlink's target) is one the user may
+// read and write (one that no one may read is said unreadable, not read-only).
 void check_history_writable(const std::string& path);
 
 // Writes a temporary file beside the target (unnamed until it is complete,

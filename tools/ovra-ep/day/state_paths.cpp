@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "errors.h"
+#include "ovra_files/paths.h"
 
 namespace ovra::tool {
 
@@ -29,6 +30,11 @@ std::string state_directory(const std::string& command) {
 std::string default_history_path(const std::string& command) { return state_directory(command) + "/history.bin"; }
 
 std::string default_dose_path(const std::string& command) { return state_directory(command) + "/dose.sqlite"; }
+
+std::string dose_path_beside(const std::string& history) {
+    const std::string dir = files::directory_of(files::final_target(history));
+    return dir + (dir.back() == '/' ? "" : "/") + "dose.sqlite";
+}
 
 std::string default_devices_path() {
     const std::string dir = app_directory("XDG_CONFIG_HOME", ".config");

@@ -21,6 +21,10 @@ std::string default_history_path(const std::string& command);
 // The seven-day dose: dose.sqlite beside the default day.
 std::string default_dose_path(const std::string& command);
 
+// The seven-day dose kept beside the day at `history` (its symlinks
+// followed): dose.sqlite in the same directory.
+std::string dose_path_beside(const std::string& history);
+
 // $XDG_CONFIG_HOME/ovra-ep/devices.toml (an absolute XDG_CONFIG_HOME only),
 // else ~/.config/ovra-ep/devices.toml. Throws InputError when neither
 // variable is set.
@@ -28,7 +32,6 @@ std::string default_devices_path();
 
 // The defaults as the options' help shows them.
 inline constexpr const char* kDefaultHistoryShown = "$XDG_STATE_HOME/ovra-ep/history.bin";
-inline constexpr const char* kDefaultDoseShown = "$XDG_STATE_HOME/ovra-ep/dose.sqlite";
 
 // devices.toml at its default place, read; a missing one is empty.
 // InputError naming the file and what is wrong with it.

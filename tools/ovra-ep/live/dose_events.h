@@ -1,6 +1,6 @@
 // What the live dose hands out for each second it closes, as typed events in
-// the order they came: a second heard at the ear, a second louder than RS2
-// (the warning, once in a while per device), the week's dose at a step. The
+// the order they came: a second heard at the ear, every second louder than
+// RS2 (with whether a notice is due), the week's dose at a step. The
 // listener prints and notifies them; the protection acts on them.
 #pragma once
 
@@ -21,7 +21,7 @@ struct SecondHeard {
     StandardSeconds shown = 0;
 };
 
-// The warning of a second above RS2 on `path`'s sink.
+// A second above RS2 on `path`'s sink; `loud.notify` when a notice is due.
 struct LoudSecond {
     SinkPath path;
     dose::LoudSecond loud;

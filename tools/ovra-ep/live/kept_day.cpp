@@ -27,7 +27,8 @@ bool DaySaver::save() {
     return !save_failed_;
 }
 
-void carry_out(ReceivedRequest& request, Session& session, EP_History& day, DaySaver& saver, const std::string& path) {
+void carry_out(ReceivedRequest& request, Session& session, EP_History& day, DaySaver& saver, const std::string& path,
+               StandardSeconds now) {
     std::string done;
     switch (request.change()) {
         case DayChange::pause:
@@ -41,7 +42,7 @@ void carry_out(ReceivedRequest& request, Session& session, EP_History& day, DayS
         case DayChange::reset:
             session.start_day_over();
             saver.day_replaced();
-            done = "a fresh day from " + format_local_time(standard_now());
+            done = "a fresh day from " + format_local_time(now);
             break;
     }
     if (!saver.save()) done += " (not saved yet: the history cannot be written; tried again at the next update)";

@@ -75,6 +75,27 @@ void open_live_day(LiveDay& d, const LiveOptions& o) {
 
 namespace {
 constexpr int kPartsOfATurn = 5;  // a turn's second of audio is played in this many parts
+constexpr StandardSeconds kLoudLate = 3;  // how late a loud second may be stamped after the clock's minute
+
+// devices.toml as the run starts: one that cannot be read or says something
+// wrong is said, and the built-in defaults meter until it is put right (the
+// watch reads it again when it changes).
+dose::DeviceSettingsFile start_settings() {
+    try {
+        return load_device_settings();
+    } catch (const InputError& e) {
+        say(std::string(e.what()) + "; the built-in defaults are used until it is put right");
+        return dose::DeviceSettingsFile{};
+    }
+}
+
+// What the line naming the metered sink says, without its volume: the line
+// is said again only when this changes.
+bool same_words(const link::Metering& a, const link::Metering& b) {
+    return a.sink == b.sink && a.path.kind == b.path.kind && a.path.device == b.path.device &&
+           a.path.rate == b.path.rate && a.path.evidence == b.path.evidence &&
+           a.path.sensitivity_db == b.path.sensitivity_db && a.volume_applied_here == b.volume_applied_here;
+}
 }  // namespace
 
 Listener::Listener(const LiveOptions& o) : options_(o), clock_(&system_seconds, &monotonic_seconds, local_standard_offset()) {
@@ -84,7 +105,7 @@ Listener::Listener(const LiveOptions& o) : options_(o), clock_(&system_seconds, 
     overrides_.device = o.device.device;
     overrides_.volume = o.device.volume;
     settings_.emplace(default_devices_path());  // before the read, so that no change falls between
-    overrides_.settings = std::make_shared<const dose::DeviceSettingsFile>(load_device_settings());
+    overrides_.settings = std::make_shared<const dose::DeviceSettingsFile>(start_settings());
 
     // Said once: before any audio where the earphone is forced, else when a
     // sink turns out to be an earphone.
@@ -93,7 +114,7 @@ Listener::Listener(const LiveOptions& o) : options_(o), clock_(&system_seconds, 
     // The seven-day dose, taken now where its database is there already (so
     // that a second listener is refused before it says anything), else once
     // the sink is found, so that a refused run makes nothing.
-    const std::string dose_path = o.dose_db.empty() ? default_dose_path("listen") : o.dose_db;
+    const std::string dose_path = o.dose_db.empty() ? dose_path_beside(path_) : o.dose_db;
     if (std::filesystem::exists(dose_path)) dose_.emplace(dose_path, o.rs2, local_standard_offset());
 
     ::signal(SIGPIPE, SIG_IGN);
@@ -121,17 +142,27 @@ Listener::Listener(const LiveOptions& o) : options_(o), clock_(&system_seconds, 
     log_.emplace(o.log);
     open_live_day(loaded, o);
     if (!dose_) {
-        if (o.dose_db.empty()) make_default_directory(dose_path);
+        if (o.dose_db.empty() && o.history.empty()) make_default_directory(dose_path);
         dose_.emplace(dose_path, o.rs2, local_standard_offset());
+    }
+    if (const auto& kept = dose_->set_aside()) {
+        say(dose_->path() + " is damaged; kept as " + *kept + ", and a new seven-day database starts");
+        notices_.set_aside("the seven-day database", *kept);
     }
     if (const auto kept = keep_damaged_day(*loaded.day)) {
         say(path_ + " is damaged (" + loaded.day->damaged + "); kept as " + *kept + ", and a fresh day starts");
+        notices_.set_aside("the day", *kept);
     }
     lock_.emplace(std::move(loaded.day->lock));
     const std::string& target = lock_->target();
 
     const std::optional<EP_History>& saved = loaded.day->saved;
     day_ = saved.value_or(EP_History{});
+    // Time already given (a day or a week saved ahead of the clock, which
+    // was set back since): the run goes on from there, so that each second
+    // lands in its own slot, once.
+    if (saved) clock_.not_before(static_cast<double>(from_date_time(saved->last_time)));
+    if (const auto last = dose_->last_second()) clock_.not_before(static_cast<double>(*last + 1 + local_standard_offset()));
     const DayStart start = day_start(saved, static_cast<StandardSeconds>(std::floor(clock_.now())), false);
     if (start.over) {
         say(day_over_words(path_, *saved));
@@ -153,10 +184,10 @@ Listener::Listener(const LiveOptions& o) : options_(o), clock_(&system_seconds, 
     carry_pause(start, day_);
     if (options.fresh_day) {
         saver_->day_replaced();
-        save_history(target, day_);
+        saver_->save();
     }
     updates_seen_ = session_->updates();
-    minute_start_ = standard_now();
+    minute_start_ = clock_now();
     minute_clock_ = clock_.now();
 }
 
@@ -181,17 +212,19 @@ void Listener::turn() {
     limiters_.tick();
     hear(dose_->tick(clock_.now()));
     save_if_updated();
-    if (auto request = next_request(lock_->target())) carry_out(*request, *session_, day_, *saver_, path_);
+    if (auto request = next_request(lock_->target())) carry_out(*request, *session_, day_, *saver_, path_, clock_now());
     follow_settings();
     protection_->tick();
     hear(protection_->take_events());
     notices_.reap();
     print_seconds();
+    print_loud_minutes(clock_now() - kLoudLate);
     print_minute_if_due();
+    tell_writes();
 }
 
 void Listener::finish() {
-    if (auto request = next_request(lock_->target())) carry_out(*request, *session_, day_, *saver_, path_);
+    if (auto request = next_request(lock_->target())) carry_out(*request, *session_, day_, *saver_, path_, clock_now());
     follow_settings();
     protection_->tick();
     session_->finish();
@@ -199,8 +232,47 @@ void Listener::finish() {
     hear(dose_->finish());
     protection_->finish();
     hear(protection_->take_events());
-    save_history(lock_->target(), day_);
-    say("stopped; the day (" + std::to_string(day_.percent) + "%) is saved in " + path_);
+    print_loud_minutes(std::nullopt);
+    tell_writes();
+    if (const auto& state = dose_->write_state(); state.unwritten_seconds > 0) {
+        say(dose_->path() + ": " + std::to_string(state.unwritten_seconds) +
+            " seconds of the seven-day dose could not be written, and are lost with this run");
+    }
+    if (saver_->save()) {
+        say("stopped; the day (" + std::to_string(day_.percent) + "%) is saved in " + path_);
+    } else {
+        say("stopped; the day (" + std::to_string(day_.percent) + "%) could not be saved in " + path_);
+    }
+}
+
+StandardSeconds Listener::clock_now() const { return static_cast<StandardSeconds>(std::floor(clock_.now())); }
+
+// How the seven-day database's writes stand, said when it changes: a
+// failure once with its reason (metering goes on, the seconds kept), the
+// writes back (everything kept written), and seconds dropped because more
+// than a day's worth waited.
+void Listener::tell_writes() {
+    const dose::DoseStore::WriteState& state = dose_->write_state();
+    if (state.failure && !write_failed_) {
+        say(*state.failure + "; metering goes on: the seconds are kept (a day's worth at most) and written when it can be");
+    } else if (!state.failure && write_failed_) {
+        say(dose_->path() + " is written again: every second kept has been written");
+    }
+    write_failed_ = state.failure.has_value();
+    if (state.dropped_seconds > dropped_told_) {
+        say(dose_->path() + ": more than a day of seconds waited to be written; " + std::to_string(state.dropped_seconds) +
+            " of the oldest are dropped so far");
+        dropped_told_ = state.dropped_seconds;
+    }
+}
+
+// The loud seconds folded: each device's minute that ended by `now` (all
+// of them at the end), told in one line with how many and the loudest.
+void Listener::print_loud_minutes(std::optional<StandardSeconds> now) {
+    for (const LoudMinute& m : loud_minutes_.due(now)) {
+        if (options_.json) continue;  // JSON has had every loud second as it came
+        print_loud_minute(stdout, clock_now(), m.sink, m.minute, m.seconds, m.loudest_dba, m.limit_dba);
+    }
 }
 
 // After an update of the day: the day saved, and a change of level printed
@@ -209,7 +281,7 @@ void Listener::save_if_updated() {
     if (session_->updates() == updates_seen_) return;
     updates_seen_ = session_->updates();
     if (const auto change = saver_->updated()) {
-        print_level_change(stdout, options_.json, standard_now(), change->from, change->to, day_);
+        print_level_change(stdout, options_.json, clock_now(), change->from, change->to, day_);
         if (change->to > change->from) notices_.level_rose(day_.state, day_.percent);
     }
 }
@@ -231,9 +303,18 @@ void Listener::hear(const std::vector<FilterEvent>& events) {
     for (const FilterEvent& event : events) say(filter_sentence(event));
 }
 
+// The sink's line is said when the sink or what it is metered as changes,
+// not at every change of its volume; anything else the server tells comes
+// between and is said, so the sink's line after it is said again.
 void Listener::hear(const link::Event& e) {
+    if (const auto* m = std::get_if<link::Metering>(&e)) {
+        if (m->volume_unused) tell_volume_unused();
+        if (metering_told_ && same_words(*metering_told_, *m)) return;
+        metering_told_ = *m;
+    } else {
+        metering_told_.reset();
+    }
     say(link_sentence(e));
-    if (const auto* m = std::get_if<link::Metering>(&e); m != nullptr && m->volume_unused) tell_volume_unused();
 }
 
 // The live dose's events: printed, notified, and handed to the protection.
@@ -245,8 +326,12 @@ void Listener::hear(const std::vector<DoseEvent>& events) {
         if (const auto* heard = std::get_if<SecondHeard>(&event)) {
             if (protection_->on_second(*heard)) lowered_at = heard->shown;
         } else if (const auto* loud = std::get_if<LoudSecond>(&event)) {
-            print_loud_second(stdout, options_.json, loud->shown, loud->path.sink, loud->loud);
-            if (lowered_at != loud->shown) notices_.loud_second(loud->path.sink, loud->loud.dba, loud->loud.limit_dba);
+            const bool first = loud_minutes_.add(loud->loud.device, loud->path.sink, loud->shown, loud->loud.dba,
+                                                 loud->loud.limit_dba);
+            if (options_.json || first) print_loud_second(stdout, options_.json, loud->shown, loud->path.sink, loud->loud);
+            if (loud->loud.notify && lowered_at != loud->shown) {
+                notices_.loud_second(loud->path.sink, loud->loud.dba, loud->loud.limit_dba);
+            }
         } else {
             const auto& step = std::get<DoseStep>(event);
             print_dose_step(stdout, options_.json, step.shown, step.step);
@@ -292,7 +377,7 @@ void Listener::print_seconds() {
 
 // A line a minute, when the clock has entered the next one.
 void Listener::print_minute_if_due() {
-    const StandardSeconds now = standard_now();
+    const StandardSeconds now = clock_now();
     if (now / 60 == minute_start_ / 60) return;
     const double wall = clock_.now() - minute_clock_;
     MinuteSummary summary = summarize_minute(now, wall, session_->seconds());

@@ -24,6 +24,7 @@
 #include "live/kept_day.h"
 #include "live/limiter_watch.h"
 #include "live/live_dose.h"
+#include "live/loud_minutes.h"
 #include "live/notices.h"
 #include "live/protection.h"
 #include "live/settings_watch.h"
@@ -45,7 +46,7 @@ struct LiveOptions {
     DeviceChoice device;  // none given: what the server says of the sink
     bool json = false;
     bool per_second = false;
-    std::string dose_db;  // empty: the default beside the default day
+    std::string dose_db;  // empty: dose.sqlite beside the day
     double rs2 = 100.0;   // dBA: a second louder warns
     // Lower the volume past the standard's limits: --protect or --no-protect;
     // none given: what devices.toml says (protect = true), else off.
@@ -80,6 +81,11 @@ private:
     void print_seconds();
     void print_minute_if_due();
     void tell_volume_unused();
+    void tell_writes();
+    void print_loud_minutes(std::optional<StandardSeconds> now);
+    // The listener's clock now, whole seconds of local standard time: the one
+    // time of the day, the week, the stamps and the lines.
+    StandardSeconds clock_now() const;
 
     LiveOptions options_;
     std::string path_;              // the day's file, as the person named it
@@ -100,6 +106,10 @@ private:
     std::optional<Session> session_;
 
     bool volume_told_ = false;        // kVolumeUnusedWarning, said once
+    std::optional<link::Metering> metering_told_;  // the sink's line said last, while nothing came between
+    LoudMinutes loud_minutes_;
+    bool write_failed_ = false;       // the seven-day database's failure has been said
+    int64_t dropped_told_ = 0;        // its dropped seconds, as said
     StandardSeconds minute_start_ = 0;
     double minute_clock_ = 0;
     std::size_t printed_ = 0;         // of the session's seconds

@@ -15,7 +15,9 @@ constexpr double kAudioStoppedSeconds = 1.5;  // no audio this long after the la
 
 dose::DoseStore open_store(const std::string& path) {
     try {
-        return dose::DoseStore(path, {});
+        dose::DoseStore::Options options;
+        options.set_aside_damaged = true;  // never in the way of metering: a new one starts
+        return dose::DoseStore(path, options);
     } catch (const dose::StoreBusy& e) {
         throw InputError(path + ": the seven-day dose is kept by another listener" +
                          (e.owner_pid() > 0 ? " (pid " + std::to_string(e.owner_pid()) + ")" : std::string()) +
@@ -60,8 +62,8 @@ void LiveDose::handle_seconds() {
         if (restored_.insert(device).second) {
             if (const auto last = store_.loud_notice(device)) warnings_.restore_loud_notice(device, *last);
         }
-        if (const auto loud = warnings_.on_second(device, wall, s.dba); loud && loud->notify) {
-            store_.set_loud_notice(device, {loud->at, loud->dba, loud->limit_dba});
+        if (const auto loud = warnings_.on_second(device, wall, s.dba)) {
+            if (loud->notify) store_.set_loud_notice(device, {loud->at, loud->dba, loud->limit_dba});
             events_.emplace_back(LoudSecond{s.path, *loud, shown});
         }
         check_dose(wall, shown, s.path);

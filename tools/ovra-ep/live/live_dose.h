@@ -2,7 +2,8 @@
 // through the standard's meter (the session feeds it), at the ear as the
 // piece's sink path says (nothing from a loudspeaker), each second added to
 // the seven-day database that the run owns, and the warnings (a full
-// allowance, a second above RS2) handed out as typed events as they come,
+// allowance, every second above RS2 with whether it is due a notice) handed
+// out as typed events as they come,
 // with every second heard, for the listener to print, notify and protect
 // on; and the minute's level and the week for its line. No words here.
 #pragma once
@@ -27,7 +28,9 @@ namespace ovra::tool {
 class LiveDose {
 public:
     // Owns the database at `path` for the run; InputError naming the other
-    // listener's pid when one owns it, or when it is no dose database.
+    // listener's pid when one owns it, or when it cannot be opened. A damaged
+    // file (or another program's database) is moved aside (set_aside()) and a
+    // new one started.
     // `standard_offset` turns the session's clock into Unix time.
     LiveDose(const std::string& path, double rs2_dba, int64_t standard_offset);
 
@@ -49,6 +52,14 @@ public:
     static constexpr std::size_t kRecentSeconds = 120;
     // At the end: the open second and minute written; what came of them.
     std::vector<DoseEvent> finish();
+
+    // Where a damaged database was moved to when the run began, if it was.
+    const std::optional<std::string>& set_aside() const { return store_.set_aside(); }
+    // How the database's writes stand (a failure, the seconds kept unwritten or dropped).
+    const dose::DoseStore::WriteState& write_state() const { return store_.write_state(); }
+    const std::string& path() const { return store_.path(); }
+    // The last second the database counted (Unix time), none in a new one.
+    std::optional<int64_t> last_second() const { return store_.last_second(); }
 
 private:
     void handle_seconds();

@@ -228,6 +228,10 @@ void Notices::loud_second(const std::string& sink, double dba, double limit_dba)
     show("Sound dose: very loud", loud_words(sink, dba, limit_dba));
 }
 
+void Notices::set_aside(const std::string& what, const std::string& kept) {
+    show("Sound dose: " + what + " was damaged", "It is kept as " + kept + "; metering goes on in a new one.");
+}
+
 void Notices::dose_step(const dose::DoseStepReached& step) {
     show(dose_summary(100 * step.step), dose_words(100 * step.step));
 }

@@ -37,6 +37,9 @@ public:
     void level_rose(int32_t level, int32_t percent);
     // A second louder than RS2 on `sink`.
     void loud_second(const std::string& sink, double dba, double limit_dba);
+    // A damaged file (`what`: the day, the seven-day database) was moved to
+    // `kept` and a new one started.
+    void set_aside(const std::string& what, const std::string& kept);
     // The week's dose at a step, with nothing done about it.
     void dose_step(const dose::DoseStepReached& step);
     // The week's dose at a step, offering "Lower the volume" (key "lower")

@@ -160,12 +160,20 @@ void print_loud_second(std::FILE* out, bool json, StandardSeconds at, const std:
         j["device"] = loud.device;
         j["dba"] = loud.dba;
         j["limit_dba"] = loud.limit_dba;
+        j["notice"] = loud.notify;
         std::fprintf(out, "%s\n", dump(j, -1).c_str());
     } else {
         std::fprintf(out, "%s  loud: %s played a second at %s dBA, above the limit of %s dBA\n",
                      format_clock_time(at).c_str(), sink.c_str(), above_text(loud.dba, loud.limit_dba).c_str(),
                      limit_text(loud.limit_dba).c_str());
     }
+    std::fflush(out);
+}
+
+void print_loud_minute(std::FILE* out, StandardSeconds at, const std::string& sink, StandardSeconds minute,
+                       int32_t seconds, double loudest_dba, double limit_dba) {
+    std::fprintf(out, "%s  loud: %s played %d seconds above the limit of %.0f dBA in the minute from %s, the loudest at %.1f dBA\n",
+                 format_clock_time(at).c_str(), sink.c_str(), seconds, limit_dba, clock_time(minute).c_str(), loudest_dba);
     std::fflush(out);
 }
 

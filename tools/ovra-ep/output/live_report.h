@@ -38,7 +38,8 @@ void print_level_change(std::FILE* out, bool json, StandardSeconds at, int32_t f
                         const EP_History& day);
 
 // The standard's warnings: the seven-day dose at a step (100 %, 200 %, ...),
-// and a second louder than RS2 on `sink`.
+// and a second louder than RS2 on `sink` (JSON: every one, `notice` when it
+// is due one; text: a device's first in a minute, the rest folded).
 void print_dose_step(std::FILE* out, bool json, StandardSeconds at, const dose::DoseStepReached& step);
 // A limit as people write it (85, 100, 92.5); a level above it with the
 // fewest decimals (one at least) that still read above it: 100.04, not 100.0.
@@ -46,6 +47,10 @@ std::string limit_text(double limit_dba);
 std::string above_text(double dba, double limit_dba);
 void print_loud_second(std::FILE* out, bool json, StandardSeconds at, const std::string& sink,
                        const dose::LoudSecond& loud);
+// The text line of `sink`'s minute from `minute`: its `seconds` above the
+// limit (the first, told at once, included) and the loudest; printed at `at`.
+void print_loud_minute(std::FILE* out, StandardSeconds at, const std::string& sink, StandardSeconds minute,
+                       int32_t seconds, double loudest_dba, double limit_dba);
 
 // One line for the person on standard error, "ovra-ep: TEXT", flushed.
 void say(const std::string& text);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "day/day_start.h"
@@ -13,8 +14,10 @@
 #include "stop_signals.h"
 #include "day/day.h"
 #include "day/history_file.h"
+#include "day/state_paths.h"
 #include "errors.h"
 #include "ovra_files/paths.h"
+#include "ovra_dose/dose_store.h"
 #include "output/plot.h"
 #include "output/progress_bar.h"
 #include "output/report.h"
@@ -64,6 +67,42 @@ struct LoadedDay {
     StandardSeconds start = 0;        // the clock's start
     DayStart begins;                  // how the saved day meets the run
 };
+
+// The seven days beside a kept day, taken once the run has played (so a
+// refused or interrupted run makes none): refused, with nothing saved, when
+// a listener keeps them or they are no dose database.
+std::unique_ptr<dose::DoseStore> open_week(const std::string& path) {
+    try {
+        return std::make_unique<dose::DoseStore>(path, dose::DoseStore::Options{});
+    } catch (const dose::StoreBusy& e) {
+        throw InputError(path + ": the seven-day dose beside the day is kept by a listener" +
+                         (e.owner_pid() > 0 ? " (pid " + std::to_string(e.owner_pid()) + ")" : std::string()) +
+                         "; stop it first, or give --history a day in another directory");
+    } catch (const dose::StoreError& e) {
+        throw InputError(e.what());
+    }
+}
+
+// The run's seconds added to the seven days at the run's own times, each
+// at its start: the library's second of the same index ends it (the one
+// after the library's last follows on). Said when a write fails: the day is
+// saved already, and the seconds are lost.
+void add_to_week(dose::DoseStore& week, const Session& session, const StandardMeter& standard,
+                 const std::string& device, StandardSeconds run_start) {
+    const std::vector<SecondScore>& library = session.seconds();
+    double next = static_cast<double>(run_start);  // where a second that the library has not stamped starts
+    const std::vector<StandardSecond>& seconds = standard.seconds();
+    for (std::size_t i = 0; i < seconds.size(); ++i) {
+        const double start = i < library.size() ? library[i].at - 1.0 : next;
+        next = start + 1.0;
+        const int64_t wall = utc_from_standard(static_cast<StandardSeconds>(std::floor(start)));
+        week.add_second(wall, device, seconds[i].energy_pa2s, seconds[i].dba);
+    }
+    week.flush();
+    if (const auto& failure = week.write_state().failure) {
+        std::fprintf(stderr, "ovra-ep: %s; the run's seconds are not in the seven-day dose\n", failure->c_str());
+    }
+}
 
 // 2. The day: taken, loaded and checked, or a fresh one; and where the clock starts.
 // `audio_seconds`: how long the plays last, where a run that ends now knows it.
@@ -224,8 +263,12 @@ int run_files(RunPlan& plan, const FileRunOptions& o) {
     session.finish();
     bar.clear();
 
-    // The history first (what must not be lost), then the rest.
-    if (loaded.day) save_history(loaded.day->lock.target(), session.day());
+    // The history first (what must not be lost), then its week, then the rest.
+    if (loaded.day) {
+        const std::unique_ptr<dose::DoseStore> week = open_week(dose_path_beside(o.history));
+        save_history(loaded.day->lock.target(), session.day());
+        add_to_week(*week, session, standard, o.command, loaded.start);
+    }
     if (!o.plot.empty()) {
         std::vector<double> dba;
         for (const StandardSecond& s : standard.seconds()) dba.push_back(s.dba);

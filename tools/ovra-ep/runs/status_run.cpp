@@ -1,5 +1,7 @@
 #include "runs/status_run.h"
 
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -42,8 +44,9 @@ struct WeekDay {
     std::optional<std::pair<int64_t, double>> loudest_minute;
 };
 
-// The standard's week as the database holds it at `now`: seven days of 24
-// hours back from now, the newest first, which add up to the rolling sum.
+// The standard's week as the database holds it at `now` (or at its last
+// second, when that is later): seven days of 24 hours back from then, the
+// newest first, which add up to the rolling sum.
 struct Week {
     std::string path;
     bool found = false;
@@ -51,6 +54,16 @@ struct Week {
     double energy_pa2s = 0;
     std::array<WeekDay, 7> days{};
 };
+
+// Why a file may not open though it is whole: its file system is read-only
+// (SQLite cannot make the files a reader of a write-ahead log needs).
+std::string on_read_only_system(const std::string& path) {
+    struct statvfs fs{};
+    if (::statvfs(files::directory_of(files::final_target(path)).c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) {
+        return " (it is on a read-only file system)";
+    }
+    return {};
+}
 
 Week read_week(const std::string& path, int64_t now) {
     Week w;
@@ -61,6 +74,9 @@ Week read_week(const std::string& path, int64_t now) {
     try {
         const ovra::dose::DoseReader reader(path);
         w.found = true;
+        // The listener's clock never goes back: where it is ahead of this
+        // one (a clock set back since), the week is read to its last second.
+        if (const auto last = reader.last_second(); last && *last > now) w.now = now = *last;
         w.energy_pa2s = reader.week_energy_pa2s(now);
         for (std::size_t k = 0; k < w.days.size(); ++k) {
             WeekDay& d = w.days[k];
@@ -79,7 +95,7 @@ Week read_week(const std::string& path, int64_t now) {
             }
         }
     } catch (const ovra::dose::StoreError& e) {
-        throw InputError(e.what());
+        throw InputError(e.what() + on_read_only_system(path));
     }
     return w;
 }
@@ -197,41 +213,72 @@ void check_week_plot(const std::string& plot, const std::string& database) {
 
 int run_status(const StatusOptions& a) {
     const std::string path = a.history.empty() ? default_history_path("status") : a.history;
-    const std::string database = a.dose_db.empty() ? default_dose_path("status") : a.dose_db;
+    const std::string dose_path = !a.dose_db.empty() ? a.dose_db : dose_path_beside(path);
     if (!a.plot.empty()) {
         if (!a.week) throw InputError("--plot draws the week: add --week");
-        check_week_plot(a.plot, database);
+        check_week_plot(a.plot, dose_path);
     }
-    const Week week = read_week(database, static_cast<int64_t>(std::time(nullptr)));
+    std::vector<std::string> unread;  // what could not be read, and why
+    std::optional<Week> week;
+    try {
+        week = read_week(dose_path, static_cast<int64_t>(std::time(nullptr)));
+    } catch (const InputError& e) {
+        unread.emplace_back(e.what());
+    }
+    const auto tell_unread = [&] {
+        for (const std::string& u : unread) std::fprintf(stderr, "ovra-ep: %s\n", u.c_str());
+    };
     if (a.week) {
-        if (!a.plot.empty()) plot_week(a.plot, week_plot(week));
+        tell_unread();
+        if (!week) return 1;
+        if (!a.plot.empty()) plot_week(a.plot, week_plot(*week));
         if (a.json) {
-            std::printf("%s\n", dump(week_json(week, true), 2).c_str());
+            std::printf("%s\n", dump(week_json(*week, true), 2).c_str());
         } else {
-            print_week(week, true);
+            print_week(*week, true);
         }
         return 0;
     }
-    const auto saved = load_history(path);
-    if (!saved) throw InputError(path + ": no such file (nothing has been recorded yet)");
-    const EP_History& day = *saved;
-    const double minute = last_minute_score(day);
-    const int64_t hour = hours_oldest_first(day).back();
+    std::optional<EP_History> saved;
+    try {
+        saved = load_history(path);
+        if (!saved) unread.push_back(path + ": no such file (nothing has been recorded yet)");
+    } catch (const InputError& e) {
+        unread.emplace_back(std::string(e.what()) + on_read_only_system(path));
+    }
+    tell_unread();
+    if (!saved && !(week && week->found)) return 1;
     if (a.json) {
-        nlohmann::json j = day_json(day, minute);
-        j["current_hour_units"] = hour;
-        j["last_minute_score_per_second"] = minute;
-        j["week"] = week_json(week, false);
+        nlohmann::json j = nlohmann::json::object();
+        if (saved) {
+            const double minute = last_minute_score(*saved);
+            j = day_json(*saved, minute);
+            j["current_hour_units"] = hours_oldest_first(*saved).back();
+            j["last_minute_score_per_second"] = minute;
+        }
+        j["week"] = week ? week_json(*week, false) : nlohmann::json{{"database", dose_path}, {"read", false}};
+        if (!unread.empty()) j["unread"] = unread;
         std::printf("%s\n", dump(j, 2).c_str());
         return 0;
     }
-    std::printf("day as of %s: %d%% of the daily dose, level %s%s\n",
-                format_local_time(from_date_time(day.last_time)).c_str(), day.percent, level_name(day.state),
-                day.enable ? "" : " (updates paused)");
-    std::printf("this hour so far: %.2f%% of a daily dose\n", dose_percent(static_cast<double>(hour)));
-    std::printf("last minute: a score of %.4f a second; time to a full dose at it: %s\n", minute,
-                time_to_full(time_to_full_dose(day, minute)).c_str());
-    print_week(week, false);
+    if (saved) {
+        const EP_History& day = *saved;
+        const double minute = last_minute_score(day);
+        const int64_t hour = hours_oldest_first(day).back();
+        std::printf("day as of %s: %d%% of the daily dose, level %s%s\n",
+                    format_local_time(from_date_time(day.last_time)).c_str(), day.percent, level_name(day.state),
+                    day.enable ? "" : " (updates paused)");
+        std::printf("this hour so far: %.2f%% of a daily dose\n", dose_percent(static_cast<double>(hour)));
+        std::printf("last minute: a score of %.4f a second; time to a full dose at it: %s\n", minute,
+                    time_to_full(time_to_full_dose(day, minute)).c_str());
+    } else {
+        std::printf("day: not read (%s)\n", path.c_str());
+    }
+    if (week) {
+        print_week(*week, false);
+    } else {
+        std::printf("seven-day dose: not read (%s)\n", dose_path.c_str());
+    }
     return 0;
 }
 

@@ -3,8 +3,9 @@
 // percentage and level, the hour so far, and how long the listener could go on
 // at the last minute's loudness before the day reaches one full dose. Beside
 // it the standard's week, read (never written) from the seven-day database a
-// listener keeps (by default dose.sqlite beside the day), and with --week each
-// of its seven days, in words or drawn as bars.
+// listener keeps (dose.sqlite beside the day), and with --week each of its
+// seven days, in words or drawn as bars. Each part is shown when it can be
+// read, whatever the other.
 #pragma once
 
 #include <string>
@@ -13,14 +14,15 @@ namespace ovra::tool {
 
 struct StatusOptions {
     std::string history;  // empty: the default day
-    std::string dose_db;  // empty: the default beside the default day
+    std::string dose_db;  // empty: dose.sqlite beside the day
     bool week = false;    // the week alone, each of its days
     std::string plot;     // with week: the week drawn into this .svg or .png
     bool json = false;
 };
 
-// Prints the status (and draws the week where asked); 0. InputError for a day
-// that is not there, a damaged one, a database that cannot be read, or a plot
+// Prints every part it can read (and draws the week where asked), and says on
+// stderr what it could not read and why; 0 when it read something (a database
+// not made yet is read as none), 1 when it read nothing. InputError for a plot
 // that cannot be written (checked before anything is read).
 int run_status(const StatusOptions& options);
 

@@ -25,9 +25,11 @@ void Session::start_day_over() {
     Ovra_EP_Reset(&day_);
     const EP_DateTime now = to_date_time(static_cast<CivilSeconds>(std::floor(clock_.now())));
     Ovra_EP_Hearing_History_update(0.0f, &now, &day_);
-    // The reset started the meter again, as a new rate does.
+    // The reset started the meter again, as a new rate does: its seconds
+    // are counted from the next frame on, stamped from then.
     window_start_ = clock_.now();
     windows_ = 0;
+    frames_ = 0;
 }
 
 Session::~Session() { host::observe_windows(nullptr, nullptr); }

@@ -13,6 +13,7 @@
 #include "day/day_start.h"
 #include "stop_signals.h"
 #include "day/history_file.h"
+#include "day/state_paths.h"
 #include "errors.h"
 #include "ovra_files/owner_lock.h"
 #include "ovra_files/paths.h"
@@ -41,10 +42,10 @@ EP_History load_existing(const std::string& path) {
 
 // The standard's level of each of the day's hours, from the seven-day
 // database a listener keeps beside the day (dose.sqlite), read only; a day
-// with none beside it (a file run's) is drawn without, and says so.
+// with none beside it is drawn without, and says so.
 HourLevels standard_levels(const std::string& file, const EP_History& day) {
     HourLevels levels;
-    const std::string database = files::directory_of(files::final_target(file)) + "/dose.sqlite";
+    const std::string database = dose_path_beside(file);
     std::error_code ec;
     if (!std::filesystem::exists(database, ec)) {
         levels.note = "the standard's level: no dose.sqlite beside the day (listen keeps it)";

@@ -1,4 +1,4 @@
-// ovra-ep status [--week]: the saved day and the standard's week; the flow
+// ovra-ep status [--week] [--apps]: the saved day and the standard's week; the flow
 // is runs/status_run.
 #include <memory>
 #include <string>
@@ -17,6 +17,9 @@ Command add_status_command(CLI::App& app) {
     cmd->add_option("--dose-db", args->dose_db,
                     std::string("The standard's seven-day database, read only (default: ") + kDefaultDoseShown + ")");
     cmd->add_flag("--week", args->week, "The standard's week alone: each of the last seven days and their sum");
+    cmd->add_flag("--apps", args->apps,
+                  "The standard's week alone, by application: each one's part of the last 24 hours and of the seven "
+                  "days, and its loudest minute");
     cmd->add_flag("--json", args->json, "Print one JSON document instead of text");
     return {cmd, [args] { return run_status(*args); }};
 }

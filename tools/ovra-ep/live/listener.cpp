@@ -115,6 +115,18 @@ Listener::Listener(const LiveOptions& o) : options_(o), clock_(&system_seconds, 
     server_.emplace(so);
     // A named sink that the server lacks ends the run here.
     if (const auto missing = server_->open(std::chrono::seconds(5))) throw InputError(no_such_sink_error(*missing));
+    // Each stream of the metered sink, for each application's share; its
+    // audio goes to the dose once that is open.
+    StreamMonitor::Options mo;
+    mo.loop = server_->loop_api();
+    mo.clock = [this] { return clock_.now(); };
+    mo.audio = [this](const StreamFacts& s, const float* samples, std::size_t count, int32_t rate, double at) {
+        if (dose_) dose_->apps().heard(s.index, s.app, samples, count, rate, at);
+    };
+    mo.gone = [this](uint32_t index) {
+        if (dose_) dose_->apps().gone(index);
+    };
+    streams_.emplace(mo);
     hear_server();
     log_.emplace(o.log);
     open_live_day(loaded, o);
@@ -182,6 +194,7 @@ void Listener::turn() {
     follow_settings();
     protection_->tick();
     hear(protection_->take_events());
+    streams_->tick(clock_.now());
     notices_.reap();
     print_seconds();
     print_minute_if_due();
@@ -219,7 +232,11 @@ void Listener::hear_server() {
 
 void Listener::hear(const link::Event& e) {
     say(link_sentence(e));
-    if (const auto* m = std::get_if<link::Metering>(&e); m != nullptr && m->volume_unused) tell_volume_unused();
+    if (const auto* m = std::get_if<link::Metering>(&e)) {
+        if (m->volume_unused) tell_volume_unused();
+        // A loudspeaker's streams count for nothing: none is recorded.
+        if (streams_) streams_->follow(m->path.kind == dose::SinkKind::speaker ? std::string() : m->sink);
+    }
 }
 
 // The live dose's events: printed, notified, and handed to the protection.
@@ -236,7 +253,7 @@ void Listener::hear(const std::vector<DoseEvent>& events) {
         } else {
             const auto& step = std::get<DoseStep>(event);
             print_dose_step(stdout, options_.json, step.shown, step.step);
-            if (!protection_->on_dose_step(step)) notices_.dose_step(step.step);
+            if (!protection_->on_dose_step(step)) notices_.dose_step(step.step, step.top);
         }
         hear(protection_->take_events());
     }

@@ -32,6 +32,7 @@
 #include "sources/device_choice.h"
 #include "sources/server/link_events.h"
 #include "sources/server/sound_server.h"
+#include "sources/server/stream_monitor.h"
 
 namespace ovra::tool {
 
@@ -87,6 +88,7 @@ private:
     Notices notices_;
     std::optional<Protection> protection_;
     std::optional<SoundServer> server_;
+    std::optional<StreamMonitor> streams_;  // after the server, whose loop it runs on
     std::optional<LibraryLog> log_;
     EP_History day_{};
     std::optional<DaySaver> saver_;

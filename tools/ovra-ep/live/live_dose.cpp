@@ -48,8 +48,13 @@ void LiveDose::handle_seconds() {
         const double at = s.at.value_or(last_at_ + 1.0);
         last_at_ = at;
         const int64_t wall = unix_of(at);
-        store_.add_second(wall, device, s.energy_pa2s, s.dba);
-        if (!dose::counts(s.energy_pa2s)) continue;
+        if (!dose::counts(s.energy_pa2s)) {
+            store_.add_second(wall, device, s.energy_pa2s, s.dba);
+            continue;
+        }
+        const std::vector<dose::AppEnergy> shares = dose::share(s.energy_pa2s, apps_.weights(at));
+        store_.add_second(wall, device, s.energy_pa2s, s.dba, shares);
+        apps_.counted(shares);
         minute_energy_ += s.energy_pa2s;
         const auto shown = static_cast<StandardSeconds>(std::floor(at));
         events_.emplace_back(SecondHeard{s.path, at, s.dba, shown});
@@ -68,7 +73,8 @@ void LiveDose::handle_seconds() {
 // the dose fell back from (old minutes leaving the week) is kept so.
 void LiveDose::check_dose(int64_t wall, StandardSeconds shown, const SinkPath& path) {
     if (const auto step = warnings_.on_dose(100.0 * store_.week_dose(wall))) {
-        events_.emplace_back(DoseStep{*step, path, shown});
+        const auto apps = store_.week_apps(wall);
+        events_.emplace_back(DoseStep{*step, path, shown, top_app(apps)});
     }
     if (warnings_.warned_step() != saved_step_) {
         saved_step_ = warnings_.warned_step();
@@ -97,8 +103,13 @@ StandardMinute LiveDose::take_minute(double now, double wall_seconds) {
     const double span = std::max(wall_seconds, 1.0);
     const double energy = minute_energy_;
     minute_energy_ = 0;
-    return {energy > 0 ? dose::level_of_energy_dba(energy / span) : -INFINITY,
-            100.0 * store_.week_dose(unix_of(now)), meter_.path().sensitivity_db.has_value()};
+    StandardMinute m{energy > 0 ? dose::level_of_energy_dba(energy / span) : -INFINITY,
+                     100.0 * store_.week_dose(unix_of(now)), meter_.path().sensitivity_db.has_value()};
+    if (const auto top = apps_.take_minute()) {
+        m.top_app = top->app;
+        m.top_app_share = top->share;
+    }
+    return m;
 }
 
 std::vector<DoseEvent> LiveDose::finish() {

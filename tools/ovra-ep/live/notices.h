@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "live/app_shares.h"
 #include "live/volume_change.h"
 #include "ovra_dose/warnings.h"
 
@@ -37,12 +38,14 @@ public:
     void level_rose(int32_t level, int32_t percent);
     // A second louder than RS2 on `sink`.
     void loud_second(const std::string& sink, double dba, double limit_dba);
-    // The week's dose at a step, with nothing done about it.
-    void dose_step(const dose::DoseStepReached& step);
+    // The week's dose at a step, with nothing done about it; `top` is the
+    // application that gave most of the week, named when known.
+    void dose_step(const dose::DoseStepReached& step, const std::optional<TopApp>& top = std::nullopt);
     // The week's dose at a step, offering "Lower the volume" (key "lower")
     // for `seconds`. The notice's number, for its answer; -1 when no child
     // could be started.
-    int dose_step_offering_to_lower(const dose::DoseStepReached& step, int seconds);
+    int dose_step_offering_to_lower(const dose::DoseStepReached& step, int seconds,
+                                    const std::optional<TopApp>& top = std::nullopt);
     // A sink's volume lowered for `change` (a loud second, a dose step, the
     // person's asking); offering "Undo" (key "undo") for `seconds` when
     // `offer_undo`, else plain. The notice's number when it offers; -1 when

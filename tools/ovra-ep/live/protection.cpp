@@ -142,7 +142,7 @@ bool Protection::on_dose_step(const DoseStep& reached) {
     Sink& s = sinks_[path.sink];
     if (step.step < kLowerOnItsOwnStep) {
         if (options_.notices == nullptr) return false;
-        const int notice = options_.notices->dose_step_offering_to_lower(step, static_cast<int>(kUndoSeconds));
+        const int notice = options_.notices->dose_step_offering_to_lower(step, static_cast<int>(kUndoSeconds), reached.top);
         if (notice < 0) return false;
         pending_[notice] = {Offer::lower, path.sink, {}};
         return true;

@@ -1,12 +1,16 @@
 #include "runs/status_run.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "day/day.h"
 #include "day/history_file.h"
@@ -32,17 +36,54 @@ struct WeekDay {
     double loudest_dba = -INFINITY;
 };
 
+// One application's part of the week: its energy in the seven days and in
+// the last 24 hours, and its loudest minute (its own energy over the
+// minute's seconds of sound).
+struct AppWeek {
+    std::string app;
+    double energy_pa2s = 0;
+    double day_energy_pa2s = 0;
+    int64_t loudest_start = 0;
+    double loudest_dba = -INFINITY;
+};
+
 // The standard's week as the database holds it at `now`: seven days of 24
-// hours back from now, the newest first, which add up to the rolling sum.
+// hours back from now, the newest first, which add up to the rolling sum;
+// and, when asked, each application's part, the largest first.
 struct Week {
     std::string path;
     bool found = false;
     int64_t now = 0;
     double energy_pa2s = 0;
     std::array<WeekDay, 7> days{};
+    std::vector<AppWeek> apps;
 };
 
-Week read_week(const std::string& path, int64_t now) {
+std::vector<AppWeek> read_apps(const ovra::dose::DoseReader& reader, int64_t now) {
+    const int64_t from = now - ovra::dose::kWeekSeconds + 1;
+    std::map<std::pair<int64_t, std::string>, int32_t> seconds;  // each minute's, by start and device
+    for (const auto& m : reader.minutes(from, now + 1)) seconds[{m.start, m.device}] = m.seconds;
+    std::map<std::string, AppWeek> by_app;
+    for (const auto& row : reader.app_minutes(from, now + 1)) {
+        AppWeek& a = by_app[row.app];
+        a.app = row.app;
+        a.energy_pa2s += row.energy_pa2s;
+        if (row.start > now - kDaySeconds) a.day_energy_pa2s += row.energy_pa2s;
+        const auto s = seconds.find({row.start, row.device});
+        const int32_t n = s != seconds.end() ? s->second : 60;
+        const double dba = ovra::dose::level_of_energy_dba(row.energy_pa2s / n);
+        if (dba > a.loudest_dba) {
+            a.loudest_dba = dba;
+            a.loudest_start = row.start;
+        }
+    }
+    std::vector<AppWeek> apps;
+    for (auto& [name, a] : by_app) apps.push_back(std::move(a));
+    std::stable_sort(apps.begin(), apps.end(), [](const AppWeek& x, const AppWeek& y) { return x.energy_pa2s > y.energy_pa2s; });
+    return apps;
+}
+
+Week read_week(const std::string& path, int64_t now, bool apps) {
     Week w;
     w.path = path;
     w.now = now;
@@ -61,6 +102,7 @@ Week read_week(const std::string& path, int64_t now) {
                 d.loudest_dba = std::max(d.loudest_dba, m.loudest_dba);
             }
         }
+        if (apps) w.apps = read_apps(reader, now);
     } catch (const ovra::dose::StoreError& e) {
         throw InputError(e.what());
     }
@@ -70,6 +112,38 @@ Week read_week(const std::string& path, int64_t now) {
 double percent_of(double energy_pa2s) { return 100.0 * ovra::dose::dose_fraction(energy_pa2s); }
 
 std::string local_of(int64_t unix_time) { return format_local_time(standard_from_utc(unix_time)); }
+
+nlohmann::json apps_json(const Week& w) {
+    nlohmann::json apps = nlohmann::json::array();
+    for (const AppWeek& a : w.apps) {
+        nlohmann::json loudest = nullptr;
+        if (std::isfinite(a.loudest_dba)) loudest = {{"start", local_of(a.loudest_start)}, {"laeq_dba", a.loudest_dba}};
+        apps.push_back({{"app", a.app},
+                        {"week_percent", percent_of(a.energy_pa2s)},
+                        {"day_percent", percent_of(a.day_energy_pa2s)},
+                        {"share", w.energy_pa2s > 0 ? a.energy_pa2s / w.energy_pa2s : 0.0},
+                        {"loudest_minute", loudest}});
+    }
+    return apps;
+}
+
+void print_apps(const Week& w) {
+    if (!w.found) return;
+    if (w.apps.empty()) {
+        std::printf("no application has played into a headphone in the seven days\n");
+        return;
+    }
+    std::printf("\n%-24s  %8s  %8s  %6s  %s\n", "application", "24 h %", "7 days %", "share", "loudest minute");
+    for (const AppWeek& a : w.apps) {
+        char loudest[64] = "-";
+        if (std::isfinite(a.loudest_dba)) {
+            std::snprintf(loudest, sizeof loudest, "%s  %.1f dBA", local_of(a.loudest_start).c_str(), a.loudest_dba);
+        }
+        std::printf("%-24s  %8.2f  %8.2f  %5.1f%%  %s\n", a.app.c_str(), percent_of(a.day_energy_pa2s),
+                    percent_of(a.energy_pa2s), w.energy_pa2s > 0 ? 100.0 * a.energy_pa2s / w.energy_pa2s : 0.0,
+                    loudest);
+    }
+}
 
 nlohmann::json week_json(const Week& w, bool each_day) {
     if (!w.found) return {{"database", w.path}, {"found", false}};
@@ -118,12 +192,16 @@ void print_week(const Week& w, bool each_day) {
 
 int run_status(const StatusOptions& a) {
     const std::string path = a.history.empty() ? default_history_path("status") : a.history;
-    const Week week = read_week(a.dose_db.empty() ? default_dose_path("status") : a.dose_db, static_cast<int64_t>(std::time(nullptr)));
-    if (a.week) {
+    const Week week = read_week(a.dose_db.empty() ? default_dose_path("status") : a.dose_db,
+                                static_cast<int64_t>(std::time(nullptr)), a.apps);
+    if (a.week || a.apps) {
         if (a.json) {
-            std::printf("%s\n", dump(week_json(week, true), 2).c_str());
+            nlohmann::json j = week_json(week, a.week);
+            if (a.apps && week.found) j["apps"] = apps_json(week);
+            std::printf("%s\n", dump(j, 2).c_str());
         } else {
-            print_week(week, true);
+            print_week(week, a.week);
+            if (a.apps) print_apps(week);
         }
         return 0;
     }

@@ -126,6 +126,36 @@ TEST(AppShares, StreamsComeAndGo) {
     EXPECT_EQ(weight_of(shares.weights(3.0), "odd"), 0.0);
 }
 
+// The stream that played most of the last minute, by its own energy, and
+// how many played; a stream gone is none of them.
+TEST(AppShares, TheLoudestStreamOfTheMinute) {
+    AppShares shares;
+    EXPECT_FALSE(shares.loudest_stream(0.0).has_value());
+    play(shares, 7, "player", 1000, 0.5, 0.0, 2.0);
+    play(shares, 8, "player", 1000, 0.05, 0.0, 2.0);   // 20 dB under
+    play(shares, 9, "browser", 1000, 0.3, 50.0, 2.0);  // later: within the minute up to 60, not up to 120
+    const struct {
+        double now;
+        uint32_t stream;
+        int streams;
+        double share;
+    } cases[] = {
+        {2.0, 7, 2, 100.0 / 101},
+        {60.0, 7, 3, 0.25 / (0.25 + 0.0025 + 0.09)},
+        {110.0, 9, 1, 1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.now);
+        const auto part = shares.loudest_stream(c.now);
+        ASSERT_TRUE(part.has_value());
+        EXPECT_EQ(part->stream, c.stream);
+        EXPECT_EQ(part->streams, c.streams);
+        EXPECT_NEAR(part->share, c.share, 0.01);
+    }
+    shares.gone(7);
+    EXPECT_EQ(shares.loudest_stream(60.0)->stream, 9u);
+}
+
 TEST(AppShares, TheMinutesTopApplication) {
     AppShares shares;
     EXPECT_FALSE(shares.take_minute().has_value());

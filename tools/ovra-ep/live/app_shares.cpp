@@ -9,6 +9,7 @@ namespace {
 
 constexpr double kKeptSeconds = 5.0;     // each application's pieces kept this long
 constexpr double kLatestWithin = 3.0;    // a second this far past the streams' audio takes their latest
+constexpr double kMinute = 60.0;
 
 // The part of [from, to) that lies in [a, b), as a fraction of it.
 double overlap(double from, double to, double a, double b) {
@@ -73,11 +74,35 @@ void AppShares::heard(uint32_t stream, const std::string& app, const float* samp
     const double to = at + static_cast<double>(frames) / rate;
     auto& kept = pieces_[app];
     kept.push_back({at, to, std::isfinite(energy) ? energy : 0.0});
+    auto& minute = minute_pieces_[stream];
+    minute.push_back(kept.back());
+    while (!minute.empty() && minute.front().to < to - kMinute) minute.pop_front();
     latest_ = std::max(latest_, to);
     forget_before(latest_ - kKeptSeconds);
 }
 
-void AppShares::gone(uint32_t stream) { filters_.erase(stream); }
+void AppShares::gone(uint32_t stream) {
+    filters_.erase(stream);
+    minute_pieces_.erase(stream);
+}
+
+std::optional<AppShares::StreamPart> AppShares::loudest_stream(double now) const {
+    double sum = 0, most = 0;
+    int streams = 0;
+    std::optional<uint32_t> loudest;
+    for (const auto& [stream, pieces] : minute_pieces_) {
+        double e = 0;
+        for (const Piece& p : pieces) e += p.energy * overlap(p.from, p.to, now - kMinute, now);
+        sum += e;
+        if (e > 0) ++streams;
+        if (e > most) {
+            most = e;
+            loudest = stream;
+        }
+    }
+    if (!loudest || !(sum > 0)) return std::nullopt;
+    return StreamPart{*loudest, most / sum, streams};
+}
 
 void AppShares::forget_before(double t) {
     for (auto it = pieces_.begin(); it != pieces_.end();) {

@@ -48,6 +48,16 @@ public:
     // None when no stream played lately.
     std::vector<dose::AppEnergy> weights(double end) const;
 
+    // The stream that played most of the minute up to `now` (by its
+    // weighted energy, its volume on it) and its part of the streams' energy
+    // then, and how many streams played; none when none played.
+    struct StreamPart {
+        uint32_t stream;
+        double share;
+        int streams;
+    };
+    std::optional<StreamPart> loudest_stream(double now) const;
+
     // A second's shares as counted (its energy, shared, dose::share): added to the minute.
     void counted(std::span<const dose::AppEnergy> shares);
     // The minute's top application since the last call, and the minute
@@ -69,6 +79,7 @@ private:
     void forget_before(double t);
 
     std::map<uint32_t, Filter> filters_;                    // by stream
+    std::map<uint32_t, std::deque<Piece>> minute_pieces_;   // by stream, the last minute's
     std::map<std::string, std::deque<Piece>, std::less<>> pieces_;  // by application, oldest first
     double latest_ = 0;  // the end of the latest piece
     std::vector<dose::AppEnergy> minute_;

@@ -74,6 +74,7 @@ void open_live_day(LiveDay& d, const LiveOptions& o) {
 
 namespace {
 constexpr int kPartsOfATurn = 5;  // a turn's second of audio is played in this many parts
+constexpr double kMostOfTheMinute = 0.5;  // a stream that made more of the last minute is lowered alone
 }  // namespace
 
 Listener::Listener(const LiveOptions& o) : options_(o), clock_(&system_seconds, &monotonic_seconds, local_standard_offset()) {
@@ -106,6 +107,20 @@ Listener::Listener(const LiveOptions& o) : options_(o), clock_(&system_seconds, 
     po.settings = overrides_.settings;
     po.clock = [this] { return clock_.now(); };
     po.notices = &notices_;
+    // Where one of several streams made most of the sink's last minute, it
+    // is lowered rather than the sink (a stream alone: the sink, as ever).
+    po.loud_stream = [this](const std::string& sink) -> std::optional<LoudStream> {
+        if (!streams_ || !dose_) return std::nullopt;
+        const auto part = dose_->apps().loudest_stream(clock_.now());
+        if (!part || part->streams < 2 || !(part->share > kMostOfTheMinute)) return std::nullopt;
+        for (const StreamFacts& s : streams_->streams()) {
+            if (s.index == part->stream && s.sink == sink) return LoudStream{s.index, s.app, s.channel_volumes};
+        }
+        return std::nullopt;
+    };
+    po.set_stream = [this](uint32_t stream, const ChannelVolumes& channels) {
+        return streams_ && streams_->set_volume(stream, channels);
+    };
     protection_.emplace(po);
     SoundServer::Options so;
     so.sink = o.sink;

@@ -73,8 +73,11 @@ void LiveDose::handle_seconds() {
 // the dose fell back from (old minutes leaving the week) is kept so.
 void LiveDose::check_dose(int64_t wall, StandardSeconds shown, const SinkPath& path) {
     if (const auto step = warnings_.on_dose(100.0 * store_.week_dose(wall))) {
-        const auto apps = store_.week_apps(wall);
-        events_.emplace_back(DoseStep{*step, path, shown, top_app(apps)});
+        // The application that gave most of the week is named; where the
+        // part that no stream explains is the largest, none is.
+        std::optional<TopApp> top = top_app(store_.week_apps(wall));
+        if (top && top->app == dose::kUnknownApp) top.reset();
+        events_.emplace_back(DoseStep{*step, path, shown, top});
     }
     if (warnings_.warned_step() != saved_step_) {
         saved_step_ = warnings_.warned_step();

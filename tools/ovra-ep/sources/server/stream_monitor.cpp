@@ -216,6 +216,10 @@ void StreamMonitor::looked_up() {
         const uint32_t index = (it++)->first;
         if (wanted.count(index) == 0) close(index);
     }
+    // Streams refused and since ended are forgotten.
+    std::erase_if(failed_, [&](uint32_t index) {
+        return std::none_of(inputs_.begin(), inputs_.end(), [&](const StreamFacts& f) { return f.index == index; });
+    });
     if (std::exchange(look_again_, false)) look_up();
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace ovra::tool {
 
@@ -18,6 +19,38 @@ double overlap(double from, double to, double a, double b) {
     return std::max(0.0, std::min(to, b) - std::max(from, a)) / len;
 }
 
+// Four floats side by side, and four integers: one SSE2 or NEON register.
+using Floats = float __attribute__((vector_size(16)));
+using Ints = int32_t __attribute__((vector_size(16)));
+
+// The samples in 16 bits as to_pcm16 gives them (scaled by 2^15, rounded to
+// nearest, ties to even, clipped; NaN gives 0), four at a time, without a
+// call or a branch: adding and taking away 1.5 * 2^23 rounds a float below
+// 2^22 to an integer, exactly, and the integer is then exact in the float.
+void to_pcm16_all(const float* in, int16_t* out, std::size_t n) {
+    constexpr float kRound = 12582912.0f;
+    const auto one = [&](float v) {
+        v *= 32768.0f;
+        const float high = v > 32767.0f ? 32767.0f : v;
+        const float low = high < -32768.0f ? -32768.0f : high;
+        return static_cast<int16_t>(v == v ? (low + kRound) - kRound : 0.0f);
+    };
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Floats v;
+        std::memcpy(&v, in + i, sizeof v);
+        v *= 32768.0f;
+        const Floats top = {32767.0f, 32767.0f, 32767.0f, 32767.0f}, bottom = {-32768.0f, -32768.0f, -32768.0f, -32768.0f};
+        const Floats round = {kRound, kRound, kRound, kRound}, zero = {};
+        Floats c = v > top ? top : v;
+        c = c < bottom ? bottom : c;
+        c = v == v ? (c + round) - round : zero;
+        const Ints w = __builtin_convertvector(c, Ints);
+        for (int k = 0; k < 4; ++k) out[i + static_cast<std::size_t>(k)] = static_cast<int16_t>(w[k]);
+    }
+    for (; i < n; ++i) out[i] = one(in[i]);
+}
+
 }  // namespace
 
 std::optional<TopApp> top_app(std::span<const dose::AppEnergy> apps) {
@@ -31,46 +64,20 @@ std::optional<TopApp> top_app(std::span<const dose::AppEnergy> apps) {
     return TopApp{top->app, top->energy_pa2s / sum};
 }
 
-// The plain cascade of the weighting: four differences, the first-order zero,
-// then the six poles; the squares of both channels' outputs summed.
-double AppShares::weigh(Filter& f, const float* s, std::size_t frames) {
-    const auto& c = f.coefficients;
-    double sum = 0;
-    for (std::size_t i = 0; i < frames; ++i) {
-        for (std::size_t ch = 0; ch < 2; ++ch) {
-            const double x = s[2 * i + ch];
-            const double d1 = x - f.x1[ch];
-            const double d2 = d1 - f.d1[ch];
-            const double d3 = d2 - f.d2[ch];
-            const double u = d3 - f.d3[ch];
-            f.x1[ch] = x;
-            f.d1[ch] = d1;
-            f.d2[ch] = d2;
-            f.d3[ch] = d3;
-            double y = u + c.beta * f.u1[ch];
-            f.u1[ch] = u;
-            for (std::size_t k = 0; k < 6; ++k) {
-                y += c.poles[k] * f.y[ch][k];
-                f.y[ch][k] = y;
-            }
-            const double out = c.gain * y;
-            sum += out * out;
-        }
-    }
-    return sum;
-}
-
 void AppShares::heard(uint32_t stream, const std::string& app, const float* samples, std::size_t count, int32_t rate,
                       double at) {
     const std::size_t frames = count / 2;
     if (frames == 0 || rate <= 0) return;
     auto it = filters_.find(stream);
-    if (it == filters_.end() || it->second.coefficients.rate != rate) {
-        const auto coefficients = dose::a_weighting_filter(rate);
-        if (!coefficients) return;
-        it = filters_.insert_or_assign(stream, Filter{*coefficients}).first;
+    if (it == filters_.end() || it->second.meter.rate() != rate) {
+        if (!dose::supports_rate(rate)) return;
+        it = filters_.insert_or_assign(stream, Filter{dose::AWeightedMeter(rate), {}}).first;
     }
-    const double energy = weigh(it->second, samples, frames) / rate;
+    // Through the sink's own weighting, in the 16 bits it meters.
+    Filter& f = it->second;
+    if (f.pcm.size() < 2 * frames) f.pcm.resize(2 * frames);
+    to_pcm16_all(samples, f.pcm.data(), 2 * frames);
+    const double energy = f.meter.weigh(f.pcm.data(), frames);
     const double to = at + static_cast<double>(frames) / rate;
     auto& kept = pieces_[app];
     kept.push_back({at, to, std::isfinite(energy) ? energy : 0.0});

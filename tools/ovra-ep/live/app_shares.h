@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "ovra_dose/a_weighting.h"
 #include "ovra_dose/dose_store.h"
+#include "ovra_dose/weighted_meter.h"
 
 namespace ovra::tool {
 
@@ -66,16 +66,14 @@ public:
 
 private:
     struct Filter {
-        dose::AWeightingFilter coefficients;
-        std::array<double, 2> x1{}, d1{}, d2{}, d3{}, u1{};  // one frame back, each channel
-        std::array<std::array<double, 6>, 2> y{};
+        dose::AWeightedMeter meter;
+        std::vector<int16_t> pcm;  // the piece in 16 bits, as the sink's meter takes it
     };
     struct Piece {
         double from, to;
         double energy;
     };
 
-    double weigh(Filter& f, const float* samples, std::size_t frames);
     void forget_before(double t);
 
     std::map<uint32_t, Filter> filters_;                    // by stream

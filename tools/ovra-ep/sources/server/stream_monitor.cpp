@@ -10,14 +10,18 @@
 #include <set>
 #include <utility>
 
-#include "sources/server/sink_path.h"
 
 namespace ovra::tool {
 
 namespace {
 
-constexpr int32_t kFragmentMs = 100;     // a stream's monitor comes in pieces of this
+constexpr int32_t kFragmentMs = 200;     // a stream's monitor comes in pieces of this, as the sink's
 constexpr double kRetrySeconds = 2.0;    // a lost connection is tried again after this
+// Each stream is recorded at this rate, the server resampling: half the work
+// of 48 kHz, and the A-weighted energy that a band to 12 kHz leaves out is a
+// small part of any programme's (the weighting is -4.3 dB at 12.5 kHz, where
+// music has little left), the same part of every stream's.
+constexpr int32_t kStreamRate = 24000;
 
 std::vector<uint32_t> channels_of(const pa_cvolume& v) { return {v.values, v.values + v.channels}; }
 
@@ -72,8 +76,7 @@ struct StreamMonitor::Callbacks {
             return;
         }
         self->sinks_[info->index] = {info->name != nullptr ? info->name : "",
-                                     info->monitor_source_name != nullptr ? info->monitor_source_name : "",
-                                     static_cast<int32_t>(info->sample_spec.rate)};
+                                     info->monitor_source_name != nullptr ? info->monitor_source_name : ""};
     }
 
     static void input_info(pa_context* c, const pa_sink_input_info* info, int eol, void* data) {
@@ -224,7 +227,7 @@ void StreamMonitor::looked_up() {
 }
 
 void StreamMonitor::open(const StreamFacts& facts, const SinkInfo& sink) {
-    const int32_t rate = record_rate(sink.rate);
+    const int32_t rate = kStreamRate;
     auto r = std::make_unique<Recording>(Recording{this, facts, rate, nullptr});
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(rate), 2};
     pa_channel_map map;

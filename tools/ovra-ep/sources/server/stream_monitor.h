@@ -80,7 +80,6 @@ private:
     struct SinkInfo {
         std::string name;
         std::string monitor;
-        int32_t rate = 0;
     };
 
     void connect();

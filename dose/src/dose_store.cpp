@@ -22,7 +22,7 @@ namespace ovra::dose {
 
 namespace {
 
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 constexpr int kBusyTimeoutMs = 5000;  // a reader's transaction or a checkpoint in the way
 constexpr int64_t kMinute = 60;
 
@@ -34,6 +34,13 @@ CREATE TABLE minute (
     energy  REAL    NOT NULL CHECK (energy >= 0),
     loudest REAL    NOT NULL,
     PRIMARY KEY (start, device)
+) WITHOUT ROWID;
+CREATE TABLE app_minute (
+    start   INTEGER NOT NULL,
+    device  TEXT    NOT NULL,
+    app     TEXT    NOT NULL,
+    energy  REAL    NOT NULL CHECK (energy >= 0),
+    PRIMARY KEY (start, device, app)
 ) WITHOUT ROWID;
 CREATE TABLE state (
     key   TEXT PRIMARY KEY,
@@ -53,6 +60,11 @@ constexpr std::array<const char*, kSchemaVersion - 1> kMigrations = {
     // 2: the last notice of a loud second keeps its level and the limit then.
     "ALTER TABLE loud_warning ADD COLUMN dba REAL NOT NULL DEFAULT 0;"
     "ALTER TABLE loud_warning ADD COLUMN limit_dba REAL NOT NULL DEFAULT 0;",
+    // 3: each minute shared among the applications that played it; the
+    // minutes from before are each one unknown application's, whole.
+    "CREATE TABLE app_minute (start INTEGER NOT NULL, device TEXT NOT NULL, app TEXT NOT NULL,"
+    " energy REAL NOT NULL CHECK (energy >= 0), PRIMARY KEY (start, device, app)) WITHOUT ROWID;"
+    "INSERT INTO app_minute (start, device, app, energy) SELECT start, device, 'unknown', energy FROM minute;",
 };
 
 // Floor division by 60 for any time, negative ones too.
@@ -340,9 +352,40 @@ DoseStore::~DoseStore() {
     sqlite3_close(db_);
 }
 
+namespace {
+
+// Adds `add` to `into`, one entry an application.
+void merge_apps(std::vector<AppEnergy>& into, const std::vector<AppEnergy>& add) {
+    for (const AppEnergy& a : add) {
+        const auto it = std::find_if(into.begin(), into.end(), [&](const AppEnergy& s) { return s.app == a.app; });
+        if (it != into.end()) {
+            it->energy_pa2s += a.energy_pa2s;
+        } else {
+            into.push_back(a);
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<AppEnergy> share(double energy, std::span<const AppEnergy> weights) {
+    double sum = 0;
+    for (const AppEnergy& w : weights) sum += w.energy_pa2s > 0 ? w.energy_pa2s : 0.0;
+    std::vector<AppEnergy> parts;
+    if (!(sum > 0) || !std::isfinite(sum)) {
+        parts.push_back({std::string(kUnknownApp), energy});
+        return parts;
+    }
+    for (const AppEnergy& w : weights) {
+        if (w.energy_pa2s > 0) merge_apps(parts, {{w.app.empty() ? std::string(kUnknownApp) : w.app, energy * (w.energy_pa2s / sum)}});
+    }
+    return parts;
+}
+
 int64_t DoseStore::now(int64_t wall) const { return last_ && *last_ > wall ? *last_ : wall; }
 
-void DoseStore::add_second(int64_t wall, std::string_view device, double energy_pa2s, double dba) {
+void DoseStore::add_second(int64_t wall, std::string_view device, double energy_pa2s, double dba,
+                           std::span<const AppEnergy> apps) {
     if (!counts(energy_pa2s)) {
         tick(wall);
         return;
@@ -350,12 +393,13 @@ void DoseStore::add_second(int64_t wall, std::string_view device, double energy_
     const int64_t t = !last_ || *last_ < wall ? wall : (*last_ < std::numeric_limits<int64_t>::max() ? *last_ + 1 : *last_);
     const int64_t minute = minute_of(t);
     if (unwritten_.empty() || unwritten_.back().start != minute || unwritten_.back().device != device) {
-        unwritten_.push_back({minute, std::string(device), 0, 0.0, -std::numeric_limits<double>::infinity()});
+        unwritten_.push_back({minute, std::string(device), 0, 0.0, -std::numeric_limits<double>::infinity(), {}});
     }
     Unwritten& u = unwritten_.back();
     ++u.seconds;
     u.energy += energy_pa2s;
     u.loudest = std::max(u.loudest, dba);
+    merge_apps(u.apps, share(energy_pa2s, apps));
     ++write_.unwritten_seconds;
     // Past a day's worth, the oldest minutes go (they still count in this run's week).
     while (write_.unwritten_seconds > kMaxUnwrittenSeconds && unwritten_.size() > 1) {
@@ -393,15 +437,25 @@ void DoseStore::write() {
                           "INSERT INTO minute (start, device, seconds, energy, loudest) VALUES (?1, ?2, ?3, ?4, ?5) "
                           "ON CONFLICT (start, device) DO UPDATE SET seconds = min(60, seconds + excluded.seconds), "
                           "energy = energy + excluded.energy, loudest = max(loudest, excluded.loudest)");
+            Statement share(db_, path_,
+                            "INSERT INTO app_minute (start, device, app, energy) VALUES (?1, ?2, ?3, ?4) "
+                            "ON CONFLICT (start, device, app) DO UPDATE SET energy = energy + excluded.energy");
             for (const Unwritten& u : unwritten_) {
                 row.bind(1, u.start).bind(2, std::string_view(u.device)).bind(3, static_cast<int64_t>(u.seconds)).bind(4, u.energy).bind(5, u.loudest);
                 row.step();
                 row.reset();
+                for (const AppEnergy& a : u.apps) {
+                    share.bind(1, u.start).bind(2, std::string_view(u.device)).bind(3, std::string_view(a.app)).bind(4, a.energy_pa2s);
+                    share.step();
+                    share.reset();
+                }
             }
             put_state(db_, path_, kLastSecond, *last_);
-            Statement expire(db_, path_, "DELETE FROM minute WHERE start <= ?1");
-            expire.bind(1, week_before(*last_));
-            expire.step();
+            for (const char* sql : {"DELETE FROM minute WHERE start <= ?1", "DELETE FROM app_minute WHERE start <= ?1"}) {
+                Statement expire(db_, path_, sql);
+                expire.bind(1, week_before(*last_));
+                expire.step();
+            }
         }
         if (state_unwritten_) {
             put_state(db_, path_, kWarnedStep, warned_step_);
@@ -435,6 +489,21 @@ double DoseStore::week_energy_pa2s(int64_t wall) const {
 }
 
 double DoseStore::week_dose(int64_t wall) const { return dose_fraction(week_energy_pa2s(wall)); }
+
+std::vector<AppEnergy> DoseStore::week_apps(int64_t wall) const {
+    const int64_t t = now(wall);
+    std::vector<AppEnergy> apps;
+    {
+        Statement s(db_, path_, "SELECT app, sum(energy) FROM app_minute WHERE start > ?1 AND start <= ?2 GROUP BY app");
+        s.bind(1, week_before(t)).bind(2, t);
+        while (s.step()) apps.push_back({s.text(0), s.real(1)});
+    }
+    for (const Unwritten& u : unwritten_) {
+        if (u.start > week_before(t) && u.start <= t) merge_apps(apps, u.apps);
+    }
+    std::stable_sort(apps.begin(), apps.end(), [](const AppEnergy& a, const AppEnergy& b) { return a.energy_pa2s > b.energy_pa2s; });
+    return apps;
+}
 
 int32_t DoseStore::warned_step() const { return warned_step_; }
 
@@ -470,6 +539,7 @@ DoseReader::DoseReader(const std::string& path) : path_(path) {
     db_ = open_database(path, SQLITE_OPEN_READWRITE);
     try {
         check_schema(db_, path_, true);
+        version_ = user_version(db_, path_);
     } catch (...) {
         sqlite3_close(db_);
         throw;
@@ -483,6 +553,17 @@ std::vector<MinuteRow> DoseReader::minutes(int64_t from, int64_t to) const {
     s.bind(1, from).bind(2, to);
     std::vector<MinuteRow> rows;
     while (s.step()) rows.push_back({s.integer(0), s.text(1), static_cast<int32_t>(s.integer(2)), s.real(3), s.real(4)});
+    return rows;
+}
+
+std::vector<AppMinuteRow> DoseReader::app_minutes(int64_t from, int64_t to) const {
+    const char* sql = version_ >= 3
+                          ? "SELECT start, device, app, energy FROM app_minute WHERE start >= ?1 AND start < ?2 ORDER BY start, device, app"
+                          : "SELECT start, device, 'unknown', energy FROM minute WHERE start >= ?1 AND start < ?2 ORDER BY start, device";
+    Statement s(db_, path_, sql);
+    s.bind(1, from).bind(2, to);
+    std::vector<AppMinuteRow> rows;
+    while (s.step()) rows.push_back({s.integer(0), s.text(1), s.text(2), s.real(3)});
     return rows;
 }
 

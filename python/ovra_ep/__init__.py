@@ -14,7 +14,9 @@ one track's row as ``ovra-ep scan`` gives it.
   ``dose_percent`` (of the seven-day allowance) and ``seconds`` of all fed.
   ``bt_volume_gain(step)``: a Bluetooth headset's gain at a volume step.
 - ``week(path=None)``: the minutes of the seven-day database that
-  ``ovra-ep listen`` keeps (start, device, seconds, energy, loudest).
+  ``ovra-ep listen`` keeps (start, device, seconds, energy, loudest);
+  ``week_apps(path=None)``: each minute's shares by application (start,
+  device, app, energy).
 - ``scan_file(path, device=..., volume=..., sensitivity=...)``: a track's row,
   computed by the program's own scan code; ``find_tracks(paths)``: the
   program's walk.
@@ -26,7 +28,7 @@ one track's row as ``ovra-ep scan`` gives it.
 """
 
 from ._ovra_ep import (ESTIMATED_SENSITIVITY_DB, FULL_DOSE, RATES, SCORE_STEPS, Day, Meter, StandardMeter, bt_volume_gain, find_tracks,
-                       scan_file, week)
+                       scan_file, week, week_apps)
 
-__all__ = ["Meter", "Day", "StandardMeter", "bt_volume_gain", "week", "scan_file", "find_tracks", "RATES",
+__all__ = ["Meter", "Day", "StandardMeter", "bt_volume_gain", "week", "week_apps", "scan_file", "find_tracks", "RATES",
            "SCORE_STEPS", "FULL_DOSE", "ESTIMATED_SENSITIVITY_DB"]

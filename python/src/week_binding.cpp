@@ -1,6 +1,7 @@
-// ovra_ep.week: the minutes of the standard's seven-day database as a numpy
-// structured array, read by the reader `ovra-ep status` uses, from the file
-// `status` reads when none is named.
+// ovra_ep.week and ovra_ep.week_apps: the minutes of the standard's seven-day
+// database, and their shares by application, as numpy structured arrays, read
+// by the reader `ovra-ep status` uses, from the file `status` reads when none
+// is named.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -25,7 +26,8 @@ namespace ovra::python {
 
 namespace {
 
-py::array week(const std::optional<std::filesystem::path>& given) {
+// The database named, or the default one; FileNotFoundError when it is not there.
+std::string database_path(const std::optional<std::filesystem::path>& given) {
     std::string path;
     try {
         path = given ? given->string() : tool::default_dose_path("ovra_ep.week");
@@ -39,6 +41,19 @@ py::array week(const std::optional<std::filesystem::path>& given) {
                                                     py::str(path)).ptr());
         throw py::error_already_set();
     }
+    return path;
+}
+
+// The width of a numpy unicode field that holds each of `texts`.
+template <class Rows, class Text>
+std::string unicode_field(const Rows& rows, Text text) {
+    std::size_t widest = 1;
+    for (const auto& r : rows) widest = std::max(widest, py::len(py::str(text(r))));
+    return "<U" + std::to_string(widest);
+}
+
+py::array week(const std::optional<std::filesystem::path>& given) {
+    const std::string path = database_path(given);
     std::vector<dose::MinuteRow> rows;
     try {
         const py::gil_scoped_release others_run;
@@ -47,12 +62,10 @@ py::array week(const std::optional<std::filesystem::path>& given) {
     } catch (const dose::StoreError& e) {
         throw py::value_error(e.what());
     }
-    std::size_t widest = 1;
-    for (const dose::MinuteRow& r : rows) widest = std::max(widest, py::len(py::str(r.device)));
     const py::module_ np = py::module_::import("numpy");
     py::list fields;
     fields.append(py::make_tuple("start", "<i8"));
-    fields.append(py::make_tuple("device", "<U" + std::to_string(widest)));
+    fields.append(py::make_tuple("device", unicode_field(rows, [](const auto& r) { return r.device; })));
     fields.append(py::make_tuple("seconds", "<i4"));
     fields.append(py::make_tuple("energy", "<f8"));
     fields.append(py::make_tuple("loudest", "<f8"));
@@ -60,6 +73,27 @@ py::array week(const std::optional<std::filesystem::path>& given) {
     for (const dose::MinuteRow& r : rows) {
         records.append(py::make_tuple(r.start, r.device, r.seconds, r.energy_pa2s, r.loudest_dba));
     }
+    return np.attr("array")(records, py::arg("dtype") = np.attr("dtype")(fields));
+}
+
+py::array week_apps(const std::optional<std::filesystem::path>& given) {
+    const std::string path = database_path(given);
+    std::vector<dose::AppMinuteRow> rows;
+    try {
+        const py::gil_scoped_release others_run;
+        const dose::DoseReader reader(path);
+        rows = reader.app_minutes(std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+    } catch (const dose::StoreError& e) {
+        throw py::value_error(e.what());
+    }
+    const py::module_ np = py::module_::import("numpy");
+    py::list fields;
+    fields.append(py::make_tuple("start", "<i8"));
+    fields.append(py::make_tuple("device", unicode_field(rows, [](const auto& r) { return r.device; })));
+    fields.append(py::make_tuple("app", unicode_field(rows, [](const auto& r) { return r.app; })));
+    fields.append(py::make_tuple("energy", "<f8"));
+    py::list records;
+    for (const dose::AppMinuteRow& r : rows) records.append(py::make_tuple(r.start, r.device, r.app, r.energy_pa2s));
     return np.attr("array")(records, py::arg("dtype") = np.attr("dtype")(fields));
 }
 
@@ -84,6 +118,20 @@ default ($XDG_STATE_HOME/ovra-ep/dose.sqlite, or
 nothing: safe while a listener writes, which adds each minute whole when it
 ends (the minute it has open is not there yet). FileNotFoundError when there
 is no database; ValueError when the file is not one.
+)doc");
+    m.def("week_apps", &week_apps, py::arg("path") = py::none(), R"doc(
+Each minute's shares by application in the same database: a numpy structured
+array, one element a minute, device and application, by start, device then
+application, with the fields
+
+- ``start``, ``device``: the minute's, as in ``week()``
+- ``app``: the application (``application.name``, else
+  ``application.process.binary``, else ``unknown``; a minute from a database
+  before the shares were kept is ``unknown``'s whole)
+- ``energy``: its part of the minute's energy in Pa^2 s (float64); a minute's
+  parts add up to its energy in ``week()``
+
+``path``, the errors and the reading as for ``week()``.
 )doc");
 }
 

@@ -149,6 +149,15 @@ def test_week_while_a_listener_writes(server, tmp_path):
             [tuple(r) for r in rows.tolist()]
     assert ovra_ep.week(database).tolist() == rows.tolist()
 
+    # Each minute shared among the applications (paplay names itself), the
+    # shares adding up to the minute.
+    apps = ovra_ep.week_apps(database)
+    assert apps.dtype.names == ("start", "device", "app", "energy")
+    assert "paplay" in set(apps["app"].tolist()) <= {"paplay", "unknown"}
+    for row in rows:
+        mine = apps[(apps["start"] == row["start"]) & (apps["device"] == row["device"])]
+        assert mine["energy"].sum() == pytest.approx(row["energy"], rel=1e-9)
+
 
 def test_a_missing_or_foreign_database(tmp_path):
     with pytest.raises(FileNotFoundError, match="no dose database there"):

@@ -2,10 +2,12 @@
 // it at exactly seven days, the store's clock when the wall clock steps back
 // or jumps forward, a listener started again in the same minute, a listener
 // killed mid-minute, readers beside the listener, writes that fail and come
-// back, and files that are not a dose database or are damaged.
+// back, files that are not a dose database or are damaged, and each minute's
+// shares by application.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -280,6 +282,131 @@ TEST_F(DoseStoreTest, AnEarlierVersionIsMigratedInPlace) {
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].seconds, 45);
     EXPECT_NEAR(r[0].energy_pa2s, 1.6 + 5 * kE, 1e-12);
+}
+
+// Each second is shared among the applications by weight; the shares of a
+// minute add up to its energy, whatever the weights, and leave the week
+// with it.
+TEST_F(DoseStoreTest, ShareMinutesAmongApplications) {
+    struct Case {
+        const char* what;
+        std::vector<AppEnergy> weights;
+        std::vector<AppEnergy> expected;  // each application's part of one second of kE
+    };
+    const std::vector<Case> cases = {
+        {"ten to one", {{"player", 10}, {"browser", 1}}, {{"player", kE * 10 / 11}, {"browser", kE / 11}}},
+        {"one application, two streams", {{"player", 1}, {"player", 3}}, {{"player", kE}}},
+        {"none", {}, {{"unknown", kE}}},
+        {"nothing above zero", {{"player", 0}, {"browser", -1}}, {{"unknown", kE}}},
+        {"a nameless stream", {{"", 1}, {"player", 1}}, {{"unknown", kE / 2}, {"player", kE / 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(db());
+        std::filesystem::remove(db() + "-wal");
+        DoseStore s(db(), {});
+        for (int i = 0; i < 10; ++i) s.add_second(kT0 + i, "usb", kE, 80.0, c.weights);
+        const auto shares = DoseReader(db()).app_minutes(INT64_MIN, INT64_MAX);
+        ASSERT_EQ(shares.size(), c.expected.size());
+        double sum = 0;
+        for (const AppMinuteRow& row : shares) {
+            const auto it = std::find_if(c.expected.begin(), c.expected.end(), [&](const AppEnergy& e) { return e.app == row.app; });
+            ASSERT_NE(it, c.expected.end()) << row.app;
+            EXPECT_EQ(row.start, kT0);
+            EXPECT_EQ(row.device, "usb");
+            EXPECT_NEAR(row.energy_pa2s, 10 * it->energy_pa2s, 1e-12) << row.app;
+            sum += row.energy_pa2s;
+        }
+        EXPECT_NEAR(sum, rows().at(0).energy_pa2s, 1e-12) << "the shares add up to the minute";
+        const auto week = s.week_apps(kT0 + 10);
+        ASSERT_EQ(week.size(), c.expected.size());
+        EXPECT_GE(week.front().energy_pa2s, week.back().energy_pa2s) << "the largest first";
+    }
+
+    // Two devices and two minutes, then the first minute leaves the week.
+    std::filesystem::remove(db());
+    std::filesystem::remove(db() + "-wal");
+    DoseStore s(db(), {});
+    const std::vector<AppEnergy> player = {{"player", 1}}, browser = {{"browser", 1}};
+    s.add_second(kT0, "usb", kE, 80.0, player);
+    s.add_second(kT0 + 1, "bt", 2 * kE, 83.0, browser);
+    s.add_second(kT0 + 3600, "usb", 3 * kE, 85.0, browser);
+    EXPECT_EQ(s.week_apps(kT0 + 3600), (std::vector<AppEnergy>{{"browser", 5 * kE}, {"player", kE}}));
+    s.add_second(kT0 + kWeekSeconds, "usb", kE, 80.0, player);
+    EXPECT_EQ(s.week_apps(kT0 + kWeekSeconds), (std::vector<AppEnergy>{{"browser", 3 * kE}, {"player", kE}}));
+    const auto left = DoseReader(db()).app_minutes(INT64_MIN, INT64_MAX);
+    ASSERT_EQ(left.size(), 2u) << "the first minute's shares went with it";
+    EXPECT_EQ(left[0].start, kT0 + 3600);
+}
+
+// Databases of each earlier version (as listeners before this one wrote
+// them) are taken up in place: their minutes, clock and notices kept, each
+// old minute whole as an unknown application's, so that the shares still add
+// up; readers read them as they are, before and after.
+TEST_F(DoseStoreTest, EveryEarlierVersionIsMigratedInPlace) {
+    const char* v1 = R"sql(
+        CREATE TABLE minute (start INTEGER NOT NULL CHECK (start % 60 = 0), device TEXT NOT NULL,
+            seconds INTEGER NOT NULL CHECK (seconds BETWEEN 1 AND 60), energy REAL NOT NULL CHECK (energy >= 0),
+            loudest REAL NOT NULL, PRIMARY KEY (start, device)) WITHOUT ROWID;
+        CREATE TABLE state (key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
+        CREATE TABLE loud_warning (device TEXT PRIMARY KEY, at INTEGER NOT NULL) WITHOUT ROWID;
+        INSERT INTO minute VALUES (1800000000 - 1800000000 % 60, 'usb', 40, 1.6, 88.0);
+        INSERT INTO minute VALUES (1800000000 - 1800000000 % 60, 'bt', 20, 0.4, 84.0);
+        INSERT INTO state VALUES ('last_second', 1800000000 - 1800000000 % 60 + 39), ('warned_step', 1);
+        INSERT INTO loud_warning VALUES ('usb', 1800000000);
+        PRAGMA user_version = 1;)sql";
+    const char* v2 = R"sql(
+        ALTER TABLE loud_warning ADD COLUMN dba REAL NOT NULL DEFAULT 0;
+        ALTER TABLE loud_warning ADD COLUMN limit_dba REAL NOT NULL DEFAULT 0;
+        UPDATE loud_warning SET dba = 101.5, limit_dba = 100;
+        PRAGMA user_version = 2;)sql";
+    struct Case {
+        const char* what;
+        std::vector<const char*> sql;
+        double notice_dba;
+    };
+    for (const Case& c : {Case{"version 1", {v1}, 0.0}, Case{"version 2", {v1, v2}, 101.5}}) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(db());
+        std::filesystem::remove(db() + "-wal");
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(db().c_str(), &raw), SQLITE_OK);
+        for (const char* sql : c.sql) ASSERT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(raw);
+        {
+            const DoseReader before(db());
+            EXPECT_NEAR(before.week_energy_pa2s(kT0 + 40), 2.0, 1e-12);
+            const auto old = before.app_minutes(INT64_MIN, INT64_MAX);
+            ASSERT_EQ(old.size(), 2u);
+            EXPECT_EQ(old[0].app, "unknown");
+        }
+
+        DoseStore s(db(), {});
+        EXPECT_EQ(s.last_second(), kT0 + 39);
+        EXPECT_EQ(s.warned_step(), 1);
+        ASSERT_TRUE(s.loud_notice("usb").has_value());
+        EXPECT_EQ(s.loud_notice("usb")->at, 1'800'000'000);
+        EXPECT_DOUBLE_EQ(s.loud_notice("usb")->dba, c.notice_dba);
+        const std::vector<AppEnergy> player = {{"player", 1}};
+        for (int i = 40; i < 45; ++i) s.add_second(kT0 + i, "usb", kE, 80.0, player);
+        const auto r = rows();
+        ASSERT_EQ(r.size(), 2u);
+        EXPECT_EQ(r[1].device, "usb");
+        EXPECT_EQ(r[1].seconds, 45);
+        EXPECT_NEAR(r[1].energy_pa2s, 1.6 + 5 * kE, 1e-12);
+        const auto shares = DoseReader(db()).app_minutes(INT64_MIN, INT64_MAX);
+        ASSERT_EQ(shares.size(), 3u);
+        const auto share = [&](const char* device, const char* app) {
+            for (const auto& row : shares) {
+                if (row.device == device && row.app == app) return row.energy_pa2s;
+            }
+            return -1.0;
+        };
+        EXPECT_NEAR(share("bt", "unknown"), 0.4, 1e-12);
+        EXPECT_NEAR(share("usb", "unknown"), 1.6, 1e-12);
+        EXPECT_NEAR(share("usb", "player"), 5 * kE, 1e-12);
+        EXPECT_EQ(s.week_apps(kT0 + 45), (std::vector<AppEnergy>{{"unknown", 2.0}, {"player", 5 * kE}}));
+    }
 }
 
 TEST_F(DoseStoreTest, FilesThatAreNotADoseDatabaseAreRefused) {

@@ -113,7 +113,8 @@ TEST(MinuteLine, SaysItsSpanAndLinesUp) {
 }
 
 // With the standard's part: the minute's level in dBA (said estimated when the
-// device is uncalibrated) and the week's percentage, in text and JSON.
+// device is uncalibrated), the week's percentage and the application that
+// gave most of the minute, in text and JSON.
 TEST(MinuteLine, AddsTheMinutesLevelAndTheWeek) {
     const tool_test::LocalZone zone("UTC");
     EP_History day{};
@@ -124,6 +125,7 @@ TEST(MinuteLine, AddsTheMinutesLevelAndTheWeek) {
         {{83.04, 12.5, true}, "level low   83.0 dBA  week  12.50%\n"},
         {{64.96, 0.031, false}, "level low   65.0 dBA (est.)  week   0.03%\n"},
         {{-INFINITY, 150.0, false}, "level low  silence  week 150.00%\n"},
+        {{83.04, 12.5, true, "Firefox", 0.724}, "level low   83.0 dBA  week  12.50%  mostly Firefox (72 %)\n"},
     };
     for (const auto& c : cases) {
         const ovra::tool::MinuteSummary m{0, 60.0, 0.01, 0.0, c.standard};
@@ -136,6 +138,12 @@ TEST(MinuteLine, AddsTheMinutesLevelAndTheWeek) {
             EXPECT_EQ(j["laeq_dba"], c.standard.laeq_dba);
         } else {
             EXPECT_TRUE(j["laeq_dba"].is_null());
+        }
+        if (c.standard.top_app.empty()) {
+            EXPECT_FALSE(j.contains("app")) << j;
+        } else {
+            EXPECT_EQ(j["app"], c.standard.top_app);
+            EXPECT_NEAR(j["app_percent"].get<double>(), 72.4, 1e-9);
         }
     }
 }

@@ -2,7 +2,9 @@
 // of the weekly dose the sink is lowered, through the server, to the volume
 // at which the last minute would have been 80 dBA, and "Undo" on the notice
 // puts it back; a second above RS2 is lowered by its excess; a cap holds
-// whatever sets the volume; a quiet minute, or protection off, changes nothing.
+// whatever sets the volume; a quiet minute, or protection off, changes nothing;
+// where one of two streams made most of the minute, that stream alone is
+// lowered and put back.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -185,6 +187,63 @@ TEST_P(Protect, ASecondAboveRs2IsLoweredByItsExcess) {
     const double final_db = 60.0 * std::log10(static_cast<double>(volume_of("ears").at(0)) / kFull);
     EXPECT_GT(final_db, -(tone_dba(peak) - 90.0) - 1.0) << l.stdout_text();
     EXPECT_LE(lowered.size(), 2u) << l.stdout_text();
+}
+
+// The volume of the stream that application `app` plays, each channel's, as
+// the server says; none when it plays none.
+std::vector<uint32_t> stream_volume(live_test::LiveServer& server, const std::string& app) {
+    const auto r = server.pactl({"list", "sink-inputs"});
+    std::vector<uint32_t> channels;
+    std::size_t from = 0;
+    for (;;) {
+        const auto start = r.out.find("Sink Input #", from);
+        if (start == std::string::npos) return {};
+        const auto end = r.out.find("Sink Input #", start + 1);
+        const std::string block = r.out.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        from = start + 1;
+        if (block.find("application.name = \"" + app + "\"") == std::string::npos) continue;
+        const auto volume = block.find("\tVolume:");
+        const std::string line = block.substr(volume, block.find('\n', volume) - volume);
+        const std::regex raw(R"(:\s*(\d+)\s*/)");
+        for (auto it = std::sregex_iterator(line.begin(), line.end(), raw); it != std::sregex_iterator(); ++it) {
+            channels.push_back(static_cast<uint32_t>(std::stoul((*it)[1])));
+        }
+        return channels;
+    }
+}
+
+TEST_P(Protect, LowersTheLoudStreamAlone) {
+    server_->add_sink("ears", "device.form_factor=headphone");
+    tool_test::write_tone(at("loud.wav"), kWav16, 48000, 2, 0.9, 20);   // 109 dBA
+    tool_test::write_tone(at("quiet.wav"), kWav16, 44100, 2, 0.09, 20);  // 20 dB under, not in step with it
+    start_notification_service();
+    ASSERT_FALSE(HasFatalFailure());
+    Listener& l = listen_to_ears({"--protect", "--rs2", "100"});
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<pid_t> players;
+    for (const std::string app : {"Loud", "Quiet"}) {
+        players.push_back(live_test::spawn({"paplay", "--device=ears", "--property=application.name=" + app,
+                                            at(app == "Loud" ? "loud.wav" : "quiet.wav").string()},
+                                           at(app + ".paplay")));
+    }
+    helpers_.insert(helpers_.end(), players.begin(), players.end());
+    server_->wait_until([&] { return !events(l, "lowered").empty(); }, "the lowering (listen printed: " + l.stdout_text() + ")");
+    const auto lowered = events(l, "lowered");
+    EXPECT_EQ(lowered[0]["why"], "loud");
+    EXPECT_EQ(lowered[0]["app"], "Loud") << lowered[0];
+    EXPECT_EQ(lowered[0]["from"], 100.0);
+    EXPECT_LT(lowered[0]["to"].get<double>(), 100.0);
+    server_->wait_until([&] { return stream_volume(*server_, "Loud").at(0) < kFull; }, "the loud stream lowered");
+    EXPECT_EQ(stream_volume(*server_, "Quiet"), (std::vector<uint32_t>{kFull, kFull})) << "the quiet one lowered";
+    EXPECT_EQ(volume_of("ears"), (std::vector<uint32_t>{kFull, kFull})) << "the sink lowered";
+
+    choose("Undo");
+    server_->wait_until([&] { return !events(l, "restored").empty(); }, "the Undo (listen printed: " + l.stdout_text() + ")");
+    EXPECT_EQ(events(l, "restored")[0]["app"], "Loud");
+    server_->wait_until([&] { return stream_volume(*server_, "Loud") == std::vector<uint32_t>{kFull, kFull}; },
+                        "the loud stream back where it was");
+    EXPECT_EQ(volume_of("ears"), (std::vector<uint32_t>{kFull, kFull}));
+    EXPECT_EQ(end(l), 0) << l.stderr_text();
 }
 
 TEST_P(Protect, ACapHoldsWhateverSetsTheVolume) {

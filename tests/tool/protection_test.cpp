@@ -4,10 +4,13 @@
 // answered from before a volume set here never makes it raise one; the
 // seconds on their way after a lowering are not lowered for again and count
 // at the volume they played at; below five weekly doses nothing is lowered
-// unasked; a cap held is said once a minute, with how often.
+// unasked; a cap held is said once a minute, with how often; where one
+// stream made most of the minute, it is lowered alone, and the sink's cap is
+// no business of it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -29,8 +32,17 @@ protected:
         settings_ = std::make_shared<dose::DeviceSettingsFile>(dose::DeviceSettingsFile::load("/nonexistent/devices.toml"));
     }
 
-    Protection make(bool protect, double rs2 = 100.0) {
+    Protection make(bool protect, double rs2 = 100.0, std::optional<LoudStream> loud = std::nullopt) {
         Protection::Options o;
+        if (loud) {
+            o.loud_stream = [this, loud](const std::string& sink) {
+                return sink == "ears" ? loud : std::nullopt;
+            };
+            o.set_stream = [this](uint32_t stream, const ChannelVolumes& v) {
+                streams_asked_.push_back({stream, v});
+                return true;
+            };
+        }
         o.protect = protect;
         o.rs2_dba = rs2;
         o.settings = settings_;
@@ -84,6 +96,7 @@ protected:
     Notices notices_;
     std::shared_ptr<dose::DeviceSettingsFile> settings_;
     std::vector<std::pair<std::string, ChannelVolumes>> asked_;
+    std::vector<std::pair<uint32_t, ChannelVolumes>> streams_asked_;
     uint64_t serial_ = 0;
     double now_ = 1000.0;
     std::FILE* out_ = std::tmpfile();
@@ -112,6 +125,54 @@ TEST_F(ProtectionTest, ALookupFromBeforeAVolumeSetHereNeverRaisesIt) {
     ASSERT_EQ(asked_.size(), 3u);
     EXPECT_EQ(asked_[2].second, (ChannelVolumes{52428, 52428}));
     p.finish();
+}
+
+// A loud second and a dose step lower the stream that made most of the
+// minute, by what they would lower the sink by; the sink is left as it is
+// (its cap too), and the line names the stream's application.
+TEST_F(ProtectionTest, TheStreamThatMadeMostOfTheMinuteIsLoweredAlone) {
+    settings_->set_sink("ears", {std::nullopt, std::nullopt, 80});
+    const ChannelVolumes half = {32768, 32768};
+    Protection p = make(true, 100.0, LoudStream{42, "Firefox", half});
+    lookup(p, {sink("ears", {52428, 52428})});  // at its cap
+    ASSERT_TRUE(asked_.empty());
+    struct Case {
+        const char* what;
+        std::function<bool()> event;
+        std::function<double(const nlohmann::json&)> db;  // by how much the stream goes down, from its line
+    };
+    for (int i = 0; i < 60; ++i) p.on_second({ears(), now_ - 60 + i, 90.0, 1000});  // a minute at 90 dBA
+    const Case cases[] = {
+        {"a second 4 dB too loud", [&] { return p.on_second({ears(), now_, 104.0, 1000}); },
+         [](const nlohmann::json&) { return 4.0; }},
+        {"five weekly doses", [&] { return p.on_dose_step({{5, 500.0}, ears(), 1000}); },
+         [](const nlohmann::json& line) { return line["level_dba"].get<double>() - 80.0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        streams_asked_.clear();
+        now_ += 10;  // past the seconds on their way
+        EXPECT_TRUE(c.event());
+        const auto lines = printed(p);
+        ASSERT_FALSE(lines.empty());
+        ASSERT_EQ(streams_asked_.size(), 1u);
+        EXPECT_EQ(streams_asked_[0].first, 42u);
+        EXPECT_EQ(streams_asked_[0].second, lowered_by(half, c.db(lines.back())));
+        EXPECT_TRUE(asked_.empty()) << "the sink was set";
+        EXPECT_EQ(lines.back()["app"], "Firefox");
+        EXPECT_EQ(lines.back()["sink"], "ears");
+        EXPECT_EQ(lines.back()["from"], 50.0);
+    }
+    p.finish();
+
+    // With no such stream, the sink as before.
+    Protection sink_only = make(true);
+    lookup(sink_only, {sink("ears", {52428, 52428})});
+    streams_asked_.clear();
+    sink_only.on_second({ears(), now_, 104.0, 1000});
+    EXPECT_TRUE(streams_asked_.empty());
+    ASSERT_EQ(asked_.size(), 1u);
+    sink_only.finish();
 }
 
 TEST_F(ProtectionTest, SecondsOnTheirWayAfterALoweringCountAtTheVolumeBefore) {

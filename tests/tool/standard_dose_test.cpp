@@ -1,7 +1,7 @@
 // The standard's figures through the binary: the level convention (a full-
 // scale 1 kHz sine in both channels is 0 dBFS(A), the sensitivity's dBA),
 // meter and scan agreeing on a file's LAeq and dose whatever the device, and
-// status reading the week from a database a listener wrote.
+// status reading the week from a database a listener wrote, by application too.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -332,6 +332,50 @@ TEST_F(StandardDose, TheWeekAsAPicture) {
     EXPECT_EQ(onto.code, 2);
     EXPECT_NE(onto.err.find("--plot: link.svg is the database"), std::string::npos) << onto.err;
     EXPECT_EQ(read_file(at("dose.sqlite")), database);
+}
+
+// status --apps: each application's part of the last 24 hours and of the
+// seven days, its share of the week, and its loudest minute (its own energy
+// over the minute's seconds of sound), the largest first.
+TEST_F(StandardDose, StatusSharesTheWeekByApplication) {
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    const double at90 = ovra::dose::energy_of_second_pa2s(90.0);
+    {
+        ovra::dose::DoseStore store(at("dose.sqlite").string(), {});
+        const std::vector<ovra::dose::AppEnergy> mostly_player = {{"player", 3}, {"browser", 1}},
+                                                 browser = {{"browser", 1}};
+        const int64_t yesterday = now - 30 * 3600 - (now - 30 * 3600) % 60;
+        for (int i = 0; i < 60; ++i) store.add_second(yesterday + i, "usb", at90, 90.0, browser);
+        const int64_t today = now - 3600 - (now - 3600) % 60;
+        for (int i = 0; i < 60; ++i) store.add_second(today + i, "usb", at90, 90.0, mostly_player);
+        store.flush();
+    }
+    const double minute = 100.0 * 60 * at90 / ovra::dose::kAllowancePa2s;
+    const struct {
+        const char* app;
+        double week, day;
+        double loudest_dba;
+    } expected[] = {
+        {"browser", minute * 1.25, minute * 0.25, 90.0},  // yesterday's whole minute is its loudest
+        {"player", minute * 0.75, minute * 0.75, 90.0 + 10 * std::log10(0.75)},
+    };
+    const auto doc = json_of({"status", "--apps", "--json", "--dose-db", "dose.sqlite"});
+    ASSERT_EQ(doc["apps"].size(), std::size(expected)) << doc;
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const auto& a = doc["apps"][i];
+        EXPECT_EQ(a["app"], expected[i].app);
+        EXPECT_NEAR(a["week_percent"].get<double>(), expected[i].week, 1e-9) << a;
+        EXPECT_NEAR(a["day_percent"].get<double>(), expected[i].day, 1e-9) << a;
+        EXPECT_NEAR(a["share"].get<double>(), expected[i].week / (2 * minute), 1e-9) << a;
+        EXPECT_NEAR(a["loudest_minute"]["laeq_dba"].get<double>(), expected[i].loudest_dba, 1e-9) << a;
+    }
+    const Result text = run({"status", "--apps", "--dose-db", "dose.sqlite"});
+    ASSERT_EQ(text.code, 0) << text.err;
+    char player[96];
+    std::snprintf(player, sizeof player, "player                        %.2f      %.2f   37.5%%", expected[1].day,
+                  expected[1].week);
+    EXPECT_NE(text.out.find(player), std::string::npos) << text.out;
+    EXPECT_LT(text.out.find("browser"), text.out.find("player")) << "the largest first";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The seven days of the standard's dose, kept in SQLite: one row for every
 // minute that had sound (its start, the seconds of sound in it, their energy,
-// the loudest second, the device), updated in place as each second closes, so
+// the loudest second, the device) and beside it each application's share of
+// that minute, updated in place as each second closes, so
 // a killed listener loses at most the second it was in. A write that fails
 // (no space, a read-only file system, an I/O error) keeps the seconds in
 // memory, a day's worth at most, and is tried again. One listener owns a
@@ -12,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -54,6 +56,31 @@ struct MinuteRow {
     double loudest_dba = 0;
 };
 
+// One application's part of a second (a weight: a second's parts are scaled
+// to add up to its energy), or of a stretch of minutes (its energy).
+struct AppEnergy {
+    std::string app;
+    double energy_pa2s = 0;
+    bool operator==(const AppEnergy&) const = default;
+};
+
+// The application name kept for a second that no stream's audio explains.
+inline constexpr std::string_view kUnknownApp = "unknown";
+
+// `energy` shared among `weights` in proportion (one entry an application,
+// names that come more than once taken together, an empty name as
+// kUnknownApp); all of it kUnknownApp's when no weight is above zero.
+// The parts add up to `energy`.
+std::vector<AppEnergy> share(double energy, std::span<const AppEnergy> weights);
+
+// One application's share of one minute on one device.
+struct AppMinuteRow {
+    int64_t start = 0;
+    std::string device;
+    std::string app;
+    double energy_pa2s = 0;
+};
+
 // The listener's side: the one process that adds seconds.
 class DoseStore {
 public:
@@ -93,8 +120,11 @@ public:
     // the minute that was open (nothing dropped). A second that does not count
     // (no energy) adds nothing. The second is written at once, with whatever
     // earlier seconds a failed write left unwritten; a failure is kept in
-    // write_state(), never thrown.
-    void add_second(int64_t wall, std::string_view device, double energy_pa2s, double dba);
+    // write_state(), never thrown. `apps` shares the second among
+    // applications in proportion to their weights (one name may come more
+    // than once); with none, or none above zero, it is kUnknownApp's.
+    void add_second(int64_t wall, std::string_view device, double energy_pa2s, double dba,
+                    std::span<const AppEnergy> apps = {});
 
     // The wall clock now, also while nothing plays: tries again to write
     // what a failed write left.
@@ -113,6 +143,9 @@ public:
     double week_energy_pa2s(int64_t wall) const;
     // The same as a share of the allowance, 1.0 = 100 %.
     double week_dose(int64_t wall) const;
+    // The same seven days by application (what is unwritten included), the
+    // largest first.
+    std::vector<AppEnergy> week_apps(int64_t wall) const;
 
     // The last second counted, on the store's clock; none in a new database.
     std::optional<int64_t> last_second() const { return last_; }
@@ -133,6 +166,7 @@ private:
         int32_t seconds;
         double energy;
         double loudest;
+        std::vector<AppEnergy> apps;  // the energy's shares, one entry an application
     };
     struct Kept {
         int64_t start;
@@ -169,6 +203,10 @@ public:
 
     // The minutes that started in [from, to), by start.
     std::vector<MinuteRow> minutes(int64_t from, int64_t to) const;
+    // Their shares by application, by start, device and application. A
+    // database from before the shares were kept has each minute whole as
+    // kUnknownApp's.
+    std::vector<AppMinuteRow> app_minutes(int64_t from, int64_t to) const;
     // The seven days up to `now`, as DoseStore::week_energy_pa2s counts them
     // (to the last second the listener wrote).
     double week_energy_pa2s(int64_t now) const;
@@ -177,6 +215,7 @@ public:
 private:
     std::string path_;
     sqlite3* db_ = nullptr;
+    int version_ = 0;
 };
 
 }  // namespace ovra::dose

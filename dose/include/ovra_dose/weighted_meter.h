@@ -45,6 +45,13 @@ public:
     // five frames are still in the filter's delay then: a few milliseconds.)
     std::optional<SecondLevel> flush();
 
+    // Runs `frames` interleaved L/R frames through the filter without
+    // counting seconds (none is opened or closed): their weighted energy in
+    // the units of SecondLevel::mean_square times seconds, so a second of a
+    // full-scale 1 kHz sine in both channels reads 1.0. For a meter that
+    // weighs stretches of any length; one that counts seconds uses process().
+    double weigh(const int16_t* interleaved, std::size_t frames) { return run(interleaved, frames) * scale_; }
+
     // Starts over: filter state cleared, no second open.
     void reset();
 

@@ -1,4 +1,4 @@
-// ovra-ep status [--week [--plot FILE]]: the saved day and the standard's week; the flow
+// ovra-ep status [--week [--plot FILE]] [--apps]: the saved day and the standard's week; the flow
 // is runs/status_run.
 #include <memory>
 #include <string>
@@ -21,6 +21,9 @@ Command add_status_command(CLI::App& app) {
                     "With --week: draw the seven days into FILE.svg or FILE.png, each day's dose by device against "
                     "the allowance, its loudest minute marked")
         ->needs(week);
+    cmd->add_flag("--apps", args->apps,
+                  "The standard's week alone, by application: each one's part of the last 24 hours and of the seven "
+                  "days, and its loudest minute");
     cmd->add_flag("--json", args->json, "Print one JSON document instead of text");
     return {cmd, [args] { return run_status(*args); }};
 }

@@ -4,8 +4,10 @@
 // listener prints and notifies them; the protection acts on them.
 #pragma once
 
+#include <optional>
 #include <variant>
 
+#include "live/app_shares.h"
 #include "ovra_dose/warnings.h"
 #include "sources/server/sink_path.h"
 #include "time/civil_time.h"
@@ -29,11 +31,13 @@ struct LoudSecond {
 };
 
 // The week's dose reached a step, in the second shown as `shown`, on
-// `path`'s sink (the one metered then; empty when none is).
+// `path`'s sink (the one metered then; empty when none is); the
+// application that gave most of the week.
 struct DoseStep {
     dose::DoseStepReached step;
     SinkPath path;
     StandardSeconds shown = 0;
+    std::optional<TopApp> top = std::nullopt;
 };
 
 using DoseEvent = std::variant<SecondHeard, LoudSecond, DoseStep>;

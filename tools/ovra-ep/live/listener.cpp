@@ -96,6 +96,7 @@ bool same_words(const link::Metering& a, const link::Metering& b) {
            a.path.rate == b.path.rate && a.path.evidence == b.path.evidence &&
            a.path.sensitivity_db == b.path.sensitivity_db && a.volume_applied_here == b.volume_applied_here;
 }
+constexpr double kMostOfTheMinute = 0.5;  // a stream that made more of the last minute is lowered alone
 }  // namespace
 
 Listener::Listener(const LiveOptions& o) : options_(o), clock_(&system_seconds, &monotonic_seconds, local_standard_offset()) {
@@ -128,6 +129,21 @@ Listener::Listener(const LiveOptions& o) : options_(o), clock_(&system_seconds, 
     po.settings = overrides_.settings;
     po.clock = [this] { return clock_.now(); };
     po.notices = &notices_;
+    // Where one of several streams made most of the sink's last minute, it
+    // is lowered rather than the sink (a stream alone: the sink, as ever).
+    po.loud_stream = [this](const std::string& sink) -> std::optional<LoudStream> {
+        if (!streams_ || !dose_) return std::nullopt;
+        const auto part = dose_->apps().loudest_stream(clock_.now());
+        if (!part || part->streams < 2 || !(part->share > kMostOfTheMinute)) return std::nullopt;
+        for (const StreamFacts& s : streams_->streams()) {
+            const bool on_sink = s.sink == sink || s.sink == protected_name(sink);  // or its limiter's
+            if (s.index == part->stream && on_sink) return LoudStream{s.index, s.app, s.channel_volumes};
+        }
+        return std::nullopt;
+    };
+    po.set_stream = [this](uint32_t stream, const ChannelVolumes& channels) {
+        return streams_ && streams_->set_volume(stream, channels);
+    };
     protection_.emplace(po);
     filters_.emplace(EarFilters::Options{overrides_.settings, overrides_});
     SoundServer::Options so;
@@ -138,6 +154,18 @@ Listener::Listener(const LiveOptions& o) : options_(o), clock_(&system_seconds, 
     server_.emplace(so);
     // A named sink that the server lacks ends the run here.
     if (const auto missing = server_->open(std::chrono::seconds(5))) throw InputError(no_such_sink_error(*missing));
+    // Each stream of the metered sink, for each application's share; its
+    // audio goes to the dose once that is open.
+    StreamMonitor::Options mo;
+    mo.loop = server_->loop_api();
+    mo.clock = [this] { return clock_.now(); };
+    mo.audio = [this](const StreamFacts& s, const float* samples, std::size_t count, int32_t rate, double at) {
+        if (dose_) dose_->apps().heard(s.index, s.app, samples, count, rate, at);
+    };
+    mo.gone = [this](uint32_t index) {
+        if (dose_) dose_->apps().gone(index);
+    };
+    streams_.emplace(mo);
     hear_server();
     log_.emplace(o.log);
     open_live_day(loaded, o);
@@ -216,6 +244,7 @@ void Listener::turn() {
     follow_settings();
     protection_->tick();
     hear(protection_->take_events());
+    streams_->tick(clock_.now());
     notices_.reap();
     print_seconds();
     print_loud_minutes(clock_now() - kLoudLate);
@@ -296,7 +325,7 @@ void Listener::hear_server() {
         hear(filters_->take_events());
         limiters_.on_sinks(l.sinks, filters_->limits());
     }
-    if (!filters_->limits().empty() && streams_.changed()) filters_->on_streams_changed();
+    if (!filters_->limits().empty() && stream_events_.changed()) filters_->on_streams_changed();
 }
 
 void Listener::hear(const std::vector<FilterEvent>& events) {
@@ -309,6 +338,8 @@ void Listener::hear(const std::vector<FilterEvent>& events) {
 void Listener::hear(const link::Event& e) {
     if (const auto* m = std::get_if<link::Metering>(&e)) {
         if (m->volume_unused) tell_volume_unused();
+        // A loudspeaker's streams count for nothing: none is recorded.
+        if (streams_) streams_->follow(m->path.kind == dose::SinkKind::speaker ? std::string() : m->sink);
         if (metering_told_ && same_words(*metering_told_, *m)) return;
         metering_told_ = *m;
     } else {
@@ -335,7 +366,7 @@ void Listener::hear(const std::vector<DoseEvent>& events) {
         } else {
             const auto& step = std::get<DoseStep>(event);
             print_dose_step(stdout, options_.json, step.shown, step.step);
-            if (!protection_->on_dose_step(step)) notices_.dose_step(step.step);
+            if (!protection_->on_dose_step(step)) notices_.dose_step(step.step, step.top);
         }
         hear(protection_->take_events());
     }

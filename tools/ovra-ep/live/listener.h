@@ -36,6 +36,7 @@
 #include "sources/server/link_events.h"
 #include "sources/server/sound_server.h"
 #include "sources/server/stream_events.h"
+#include "sources/server/stream_monitor.h"
 
 namespace ovra::tool {
 
@@ -98,8 +99,9 @@ private:
     std::optional<Protection> protection_;
     std::optional<EarFilters> filters_;
     LimiterWatch limiters_;
-    StreamEvents streams_;  // for the streams sent past a limiter
+    StreamEvents stream_events_;  // for the streams sent past a limiter
     std::optional<SoundServer> server_;
+    std::optional<StreamMonitor> streams_;  // after the server, whose loop it runs on
     std::optional<LibraryLog> log_;
     EP_History day_{};
     std::optional<DaySaver> saver_;

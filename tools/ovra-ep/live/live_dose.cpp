@@ -50,10 +50,15 @@ void LiveDose::handle_seconds() {
         const double at = s.at.value_or(last_at_ + 1.0);
         last_at_ = at;
         const int64_t wall = unix_of(at);
-        store_.add_second(wall, device, s.energy_pa2s, s.dba);
         recent_.emplace_back(at, s.dba);
         if (recent_.size() > kRecentSeconds) recent_.pop_front();
-        if (!dose::counts(s.energy_pa2s)) continue;
+        if (!dose::counts(s.energy_pa2s)) {
+            store_.add_second(wall, device, s.energy_pa2s, s.dba);
+            continue;
+        }
+        const std::vector<dose::AppEnergy> shares = dose::share(s.energy_pa2s, apps_.weights(at));
+        store_.add_second(wall, device, s.energy_pa2s, s.dba, shares);
+        apps_.counted(shares);
         minute_energy_ += s.energy_pa2s;
         minute_heard_ = true;
         minute_estimated_ = minute_estimated_ || !s.path.sensitivity_db.has_value();
@@ -74,7 +79,11 @@ void LiveDose::handle_seconds() {
 // the dose fell back from (old minutes leaving the week) is kept so.
 void LiveDose::check_dose(int64_t wall, StandardSeconds shown, const SinkPath& path) {
     if (const auto step = warnings_.on_dose(100.0 * store_.week_dose(wall))) {
-        events_.emplace_back(DoseStep{*step, path, shown});
+        // The application that gave most of the week is named; where the
+        // part that no stream explains is the largest, none is.
+        std::optional<TopApp> top = top_app(store_.week_apps(wall));
+        if (top && top->app == dose::kUnknownApp) top.reset();
+        events_.emplace_back(DoseStep{*step, path, shown, top});
     }
     if (warnings_.warned_step() != saved_step_) {
         saved_step_ = warnings_.warned_step();
@@ -105,8 +114,13 @@ StandardMinute LiveDose::take_minute(double now, double wall_seconds) {
     const bool calibrated = minute_heard_ ? !minute_estimated_ : meter_.path().sensitivity_db.has_value();
     minute_energy_ = 0;
     minute_heard_ = minute_estimated_ = false;
-    return {energy > 0 ? dose::level_of_energy_dba(energy / span) : -INFINITY,
-            100.0 * store_.week_dose(unix_of(now)), calibrated};
+    StandardMinute m{energy > 0 ? dose::level_of_energy_dba(energy / span) : -INFINITY,
+                     100.0 * store_.week_dose(unix_of(now)), calibrated};
+    if (const auto top = apps_.take_minute()) {
+        m.top_app = top->app;
+        m.top_app_share = top->share;
+    }
+    return m;
 }
 
 std::optional<double> LiveDose::level_at(double at) const {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "live/app_shares.h"
 #include "live/dose_events.h"
 #include "ovra_dose/dose_store.h"
 #include "ovra_dose/warnings.h"
@@ -36,6 +37,8 @@ public:
 
     // The meter the session feeds (Session::Options::standard).
     StandardMeter& meter() { return meter_; }
+    // What shares each second among the applications (the streams' audio goes there).
+    AppShares& apps() { return apps_; }
     // What came of the seconds the meter closed since the last call, in order.
     std::vector<DoseEvent> heard();
     // The clock now (the session's): as heard(), and also a second that the
@@ -69,6 +72,7 @@ private:
     dose::DoseStore store_;
     dose::Warnings warnings_;
     StandardMeter meter_;
+    AppShares apps_;
     int64_t offset_;
     std::set<std::string, std::less<>> restored_;  // devices whose last loud warning was read from the store
     int32_t saved_step_ = 0;  // the warned step as the store has it

@@ -212,6 +212,15 @@ std::string dose_words(int32_t step_percent) {
            "% of the weekly sound dose (as 80 dBA for 40 hours).";
 }
 
+// " Mostly Firefox, 72 %." for the application that gave most of it; nothing
+// when none is known.
+std::string mostly_words(const std::optional<TopApp>& top) {
+    if (!top || top->app.empty()) return "";
+    char percent[16];
+    std::snprintf(percent, sizeof percent, "%.0f %%", 100.0 * top->share);
+    return " Mostly " + top->app + ", " + percent + ".";
+}
+
 std::string lowered_words(const VolumeChange& c) {
     return "The volume of " + c.sink + " was lowered from " + volume_percent(c.from) + " to " + volume_percent(c.to) +
            ".";
@@ -232,12 +241,14 @@ void Notices::set_aside(const std::string& what, const std::string& kept) {
     show("Sound dose: " + what + " was damaged", "It is kept as " + kept + "; metering goes on in a new one.");
 }
 
-void Notices::dose_step(const dose::DoseStepReached& step) {
-    show(dose_summary(100 * step.step), dose_words(100 * step.step));
+void Notices::dose_step(const dose::DoseStepReached& step, const std::optional<TopApp>& top) {
+    show(dose_summary(100 * step.step), dose_words(100 * step.step) + mostly_words(top));
 }
 
-int Notices::dose_step_offering_to_lower(const dose::DoseStepReached& step, int seconds) {
-    return ask(dose_summary(100 * step.step), dose_words(100 * step.step), {{"lower", "Lower the volume"}}, seconds);
+int Notices::dose_step_offering_to_lower(const dose::DoseStepReached& step, int seconds,
+                                         const std::optional<TopApp>& top) {
+    return ask(dose_summary(100 * step.step), dose_words(100 * step.step) + mostly_words(top),
+               {{"lower", "Lower the volume"}}, seconds);
 }
 
 int Notices::lowered(const VolumeChange& c, bool offer_undo, int seconds) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "live/app_shares.h"
 #include "live/volume_change.h"
 #include "ovra_dose/warnings.h"
 
@@ -40,12 +41,14 @@ public:
     // A damaged file (`what`: the day, the seven-day database) was moved to
     // `kept` and a new one started.
     void set_aside(const std::string& what, const std::string& kept);
-    // The week's dose at a step, with nothing done about it.
-    void dose_step(const dose::DoseStepReached& step);
+    // The week's dose at a step, with nothing done about it; `top` is the
+    // application that gave most of the week, named when known.
+    void dose_step(const dose::DoseStepReached& step, const std::optional<TopApp>& top = std::nullopt);
     // The week's dose at a step, offering "Lower the volume" (key "lower")
     // for `seconds`. The notice's number, for its answer; -1 when no child
     // could be started.
-    int dose_step_offering_to_lower(const dose::DoseStepReached& step, int seconds);
+    int dose_step_offering_to_lower(const dose::DoseStepReached& step, int seconds,
+                                    const std::optional<TopApp>& top = std::nullopt);
     // A sink's volume lowered for `change` (a loud second, a dose step, the
     // person's asking); offering "Undo" (key "undo") for `seconds` when
     // `offer_undo`, else plain. The notice's number when it offers; -1 when

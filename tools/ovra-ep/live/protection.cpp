@@ -91,6 +91,12 @@ std::optional<VolumeChange> Protection::lower(const std::string& name, double db
     const auto it = sinks_.find(name);
     if (it == sinks_.end() || it->second.channels.empty()) return std::nullopt;
     Sink& s = it->second;
+    if (options_.loud_stream && options_.set_stream) {
+        if (const auto stream = options_.loud_stream(name)) {
+            change.sink = name;
+            return lower_stream(s, *stream, db, std::move(change), shown);
+        }
+    }
     ChannelVolumes to = lowered_by(s.channels, db);
     if (s.cap) to = capped(to, *s.cap);
     const ChannelVolumes before = s.channels;
@@ -104,13 +110,39 @@ std::optional<VolumeChange> Protection::lower(const std::string& name, double db
     return change;
 }
 
+// The stream alone, by the same dB (the sink's level falls by a little less,
+// as the stream made most but not all of it); no cap of its own. The sink's
+// seconds from before it are still on their way, as after a sink's lowering.
+std::optional<VolumeChange> Protection::lower_stream(Sink& s, const LoudStream& stream, double db,
+                                                     VolumeChange change, StandardSeconds shown) {
+    const ChannelVolumes to = lowered_by(stream.channels, db);
+    if (stream.channels.empty() || to == stream.channels || raises(stream.channels, to) ||
+        !options_.set_stream(stream.index, to)) {
+        return std::nullopt;
+    }
+    if (stream_before_.count(stream.index) == 0) stream_before_[stream.index] = stream.channels;
+    stream_set_[stream.index] = to;
+    change.app = stream.app;
+    change.stream = stream.index;
+    change.from = loudest(stream.channels);
+    change.to = loudest(to);
+    events_.emplace_back(VolumeChanged{shown, change});
+    s.settle_until = options_.clock() + kSettleSeconds;
+    s.settle_volume = loudest(s.channels);
+    return change;
+}
+
 bool Protection::notify_lowered(const ChannelVolumes& before, const VolumeChange& change) {
     if (options_.notices == nullptr) return true;
     Sink& s = sinks_[change.sink];
     // The Undo offered already puts back the volume from before both.
     const int notice = options_.notices->lowered(change, !s.undo_notice, static_cast<int>(kUndoSeconds));
     if (notice >= 0) {
-        pending_[notice] = {Offer::undo, change.sink, before};
+        if (change.stream) {
+            pending_[notice] = {Offer::undo, change.sink, stream_before_[*change.stream], change.stream, change.app};
+        } else {
+            pending_[notice] = {Offer::undo, change.sink, before};
+        }
         s.undo_notice = notice;
     }
     return true;
@@ -148,7 +180,7 @@ bool Protection::on_dose_step(const DoseStep& reached) {
     Sink& s = sinks_[path.sink];
     if (step.step < kLowerOnItsOwnStep) {
         if (options_.notices == nullptr) return false;
-        const int notice = options_.notices->dose_step_offering_to_lower(step, static_cast<int>(kUndoSeconds));
+        const int notice = options_.notices->dose_step_offering_to_lower(step, static_cast<int>(kUndoSeconds), reached.top);
         if (notice < 0) return false;
         pending_[notice] = {Offer::lower, path.sink, {}};
         return true;
@@ -187,6 +219,18 @@ void Protection::answer(const Pending& p, const std::string& key) {
             return;
         }
         notify_lowered(before, *done);
+    } else if (p.offer == Offer::undo && key == "undo" && p.stream) {
+        // The stream back where it was, if it still plays.
+        if (!options_.set_stream || !options_.set_stream(*p.stream, p.before)) return;
+        const auto set = stream_set_.find(*p.stream);
+        const double from = set != stream_set_.end() ? loudest(set->second) : 0.0;
+        stream_before_.erase(*p.stream);
+        stream_set_.erase(*p.stream);
+        const VolumeChange c{p.sink, from, loudest(p.before), VolumeReason::undo, 0, 0, 0, 0, 1, p.app, p.stream};
+        events_.emplace_back(VolumeChanged{shown_now(now), c});
+        s.quiet_until = now + kUndoSeconds;
+        s.settle_until = now + kSettleSeconds;
+        s.settle_volume = loudest(s.channels);
     } else if (p.offer == Offer::undo && key == "undo") {
         ChannelVolumes to = p.before;
         if (s.cap) to = capped(to, *s.cap);

@@ -6,7 +6,10 @@
 // week's dose reaches 500 % and every 100 % after, and by the excess of every
 // second louder than RS2; each such notice offers "Undo" (the volume before,
 // and no lowering for an hour). At 100 % to 400 % the notice offers "Lower
-// the volume". Only "Undo" ever raises a volume. It consumes the live dose's
+// the volume". Where one stream made most of the sink's last minute, that
+// stream's volume is lowered instead of the sink's, and its Undo puts that
+// stream back; the caps stay the sinks'. Only "Undo" ever raises a volume.
+// It consumes the live dose's
 // events and the server's lists of sinks, acts through the server and the
 // notices, and hands out what it did (VolumeChanged, VolumeLeft) to be printed.
 #pragma once
@@ -38,6 +41,14 @@ inline constexpr double kCapSaidEvery = 60.0;        // a cap held is said at mo
 inline constexpr double kSettleSeconds = 2.0;        // after a lowering, the seconds still on their way
 inline constexpr double kMinuteSeconds = 60.0;
 
+// The stream that made most of a sink's last minute: its index, its
+// application and its channels as the server last said.
+struct LoudStream {
+    uint32_t index = 0;
+    std::string app;
+    ChannelVolumes channels;
+};
+
 class Protection {
 public:
     struct Options {
@@ -46,6 +57,11 @@ public:
         std::shared_ptr<const dose::DeviceSettingsFile> settings;  // the caps
         std::function<double()> clock;  // the session's, seconds
         Notices* notices = nullptr;     // where its notices go; none: nowhere
+        // The stream to lower rather than `sink`, where one made most of its
+        // last minute; none (or no function): the sink is lowered.
+        std::function<std::optional<LoudStream>(const std::string& sink)> loud_stream;
+        // Asks the server to set a stream's channels; false when it could not ask.
+        std::function<bool(uint32_t stream, const ChannelVolumes& channels)> set_stream;
     };
 
     explicit Protection(Options options);
@@ -93,7 +109,9 @@ private:
     struct Pending {
         Offer offer;
         std::string sink;
-        ChannelVolumes before;  // undo: the volume before the lowering
+        ChannelVolumes before;  // undo: the volume before the lowering (the stream's, for a stream)
+        std::optional<uint32_t> stream = std::nullopt;  // undo: the stream lowered, not the sink
+        std::string app = {};
     };
 
     // The last minute's level at the sink's volume now; none without sound.
@@ -101,6 +119,9 @@ private:
     // Lowers `sink` by `db` (no further than its cap needs); the change made,
     // handed out at `shown`, or none when there was nothing to lower.
     std::optional<VolumeChange> lower(const std::string& sink, double db, VolumeChange change, StandardSeconds shown);
+    // The same for the stream that made most of its last minute.
+    std::optional<VolumeChange> lower_stream(Sink& s, const LoudStream& stream, double db, VolumeChange change,
+                                             StandardSeconds shown);
     // Sets `sink`'s channels through the server, noting them as set.
     bool set(const std::string& sink, Sink& s, const ChannelVolumes& to);
     void say_cap(Sink& s, double now);
@@ -115,6 +136,8 @@ private:
     uint64_t waiting_serial_ = 0;
     std::map<std::string, Sink, std::less<>> sinks_;
     std::map<int, Pending> pending_;  // by notice
+    std::map<uint32_t, ChannelVolumes> stream_before_;  // each stream lowered: its volume before
+    std::map<uint32_t, ChannelVolumes> stream_set_;     // and what it was set to last
     std::vector<ProtectionEvent> events_;
 };
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -24,6 +25,10 @@ struct VolumeChange {
     int32_t step_percent = 0; // dose: the step reached
     int32_t max_percent = 0;  // cap: the cap
     int32_t times = 1;        // cap: how often it was held since it was last said, this one included
+    // dose, loud, asked, undo: the stream that alone changed and its
+    // application; none: the sink's volume changed.
+    std::string app = {};
+    std::optional<uint32_t> stream = std::nullopt;
 };
 
 // The name a reason has in JSON, in the order of VolumeReason.

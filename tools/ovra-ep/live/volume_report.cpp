@@ -64,6 +64,7 @@ void print_volume_change(std::FILE* out, bool json, StandardSeconds at, const Vo
         j["event"] = restored ? "restored" : "lowered";
         j["time"] = format_local_time(at);
         j["sink"] = c.sink;
+        if (!c.app.empty()) j["app"] = c.app;
         j["from"] = json_percent(c.from);
         j["to"] = json_percent(c.to);
         j["from_volume"] = server_volume(c.from);
@@ -80,8 +81,9 @@ void print_volume_change(std::FILE* out, bool json, StandardSeconds at, const Vo
         }
         std::fprintf(out, "%s\n", dump(j, -1).c_str());
     } else {
+        const std::string what = c.app.empty() ? c.sink : c.app + " on " + c.sink;
         std::fprintf(out, "%s  %s %s from %.0f %% to %.0f %%: %s\n", format_clock_time(at).c_str(),
-                     restored ? "restored" : "lowered", c.sink.c_str(), 100.0 * c.from, 100.0 * c.to,
+                     restored ? "restored" : "lowered", what.c_str(), 100.0 * c.from, 100.0 * c.to,
                      reason_words(c).c_str());
     }
     std::fflush(out);

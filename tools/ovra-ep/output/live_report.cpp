@@ -71,6 +71,10 @@ void print_minute(std::FILE* out, bool json, const MinuteSummary& m, const EP_Hi
             j["laeq_dba"] = dba_json(m.standard->laeq_dba);
             j["week_percent"] = m.standard->week_percent;
             j["calibrated"] = m.standard->calibrated;
+            if (!m.standard->top_app.empty()) {
+                j["app"] = m.standard->top_app;
+                j["app_percent"] = 100.0 * m.standard->top_app_share;
+            }
         }
         std::fprintf(out, "%s\n", dump(j, -1).c_str());
     } else {
@@ -97,6 +101,11 @@ void print_minute(std::FILE* out, bool json, const MinuteSummary& m, const EP_Hi
                 std::snprintf(text, sizeof text, "  silence  week %6.2f%%", m.standard->week_percent);
             }
             standard = text;
+            if (!m.standard->top_app.empty()) {
+                std::snprintf(text, sizeof text, "  mostly %s (%.0f %%)", m.standard->top_app.c_str(),
+                              100.0 * m.standard->top_app_share);
+                standard += text;
+            }
         }
         std::fprintf(out, "%s  %-11s  %s  score %.4f a second  day %3d%%  level %s%s\n", clock_time(m.at).c_str(), span,
                      loudness, m.score_per_second, day.percent, level_name(day.state), standard.c_str());

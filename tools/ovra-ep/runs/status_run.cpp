@@ -44,15 +44,28 @@ struct WeekDay {
     std::optional<std::pair<int64_t, double>> loudest_minute;
 };
 
+// One application's part of the week: its energy in the seven days and in
+// the last 24 hours, and its loudest minute (its own energy over the
+// minute's seconds of sound).
+struct AppWeek {
+    std::string app;
+    double energy_pa2s = 0;
+    double day_energy_pa2s = 0;
+    int64_t loudest_start = 0;
+    double loudest_dba = -INFINITY;
+};
+
 // The standard's week as the database holds it at `now` (or at its last
 // second, when that is later): seven days of 24 hours back from then, the
-// newest first, which add up to the rolling sum.
+// newest first, which add up to the rolling sum; and, when asked, each
+// application's part, the largest first.
 struct Week {
     std::string path;
     bool found = false;
     int64_t now = 0;
     double energy_pa2s = 0;
     std::array<WeekDay, 7> days{};
+    std::vector<AppWeek> apps;
 };
 
 // Why a file may not open though it is whole: its file system is read-only
@@ -65,7 +78,31 @@ std::string on_read_only_system(const std::string& path) {
     return {};
 }
 
-Week read_week(const std::string& path, int64_t now) {
+std::vector<AppWeek> read_apps(const ovra::dose::DoseReader& reader, int64_t now) {
+    const int64_t from = now - ovra::dose::kWeekSeconds + 1;
+    std::map<std::pair<int64_t, std::string>, int32_t> seconds;  // each minute's, by start and device
+    for (const auto& m : reader.minutes(from, now + 1)) seconds[{m.start, m.device}] = m.seconds;
+    std::map<std::string, AppWeek> by_app;
+    for (const auto& row : reader.app_minutes(from, now + 1)) {
+        AppWeek& a = by_app[row.app];
+        a.app = row.app;
+        a.energy_pa2s += row.energy_pa2s;
+        if (row.start > now - kDaySeconds) a.day_energy_pa2s += row.energy_pa2s;
+        const auto s = seconds.find({row.start, row.device});
+        const int32_t n = s != seconds.end() ? s->second : 60;
+        const double dba = ovra::dose::level_of_energy_dba(row.energy_pa2s / n);
+        if (dba > a.loudest_dba) {
+            a.loudest_dba = dba;
+            a.loudest_start = row.start;
+        }
+    }
+    std::vector<AppWeek> apps;
+    for (auto& [name, a] : by_app) apps.push_back(std::move(a));
+    std::stable_sort(apps.begin(), apps.end(), [](const AppWeek& x, const AppWeek& y) { return x.energy_pa2s > y.energy_pa2s; });
+    return apps;
+}
+
+Week read_week(const std::string& path, int64_t now, bool apps) {
     Week w;
     w.path = path;
     w.now = now;
@@ -94,6 +131,7 @@ Week read_week(const std::string& path, int64_t now) {
                 if (energy > 0 && (!d.loudest_minute || energy > d.loudest_minute->second)) d.loudest_minute.emplace(start, energy);
             }
         }
+        if (apps) w.apps = read_apps(reader, now);
     } catch (const ovra::dose::StoreError& e) {
         throw InputError(e.what() + on_read_only_system(path));
     }
@@ -103,6 +141,38 @@ Week read_week(const std::string& path, int64_t now) {
 double percent_of(double energy_pa2s) { return 100.0 * ovra::dose::dose_fraction(energy_pa2s); }
 
 std::string local_of(int64_t unix_time) { return format_local_time(standard_from_utc(unix_time)); }
+
+nlohmann::json apps_json(const Week& w) {
+    nlohmann::json apps = nlohmann::json::array();
+    for (const AppWeek& a : w.apps) {
+        nlohmann::json loudest = nullptr;
+        if (std::isfinite(a.loudest_dba)) loudest = {{"start", local_of(a.loudest_start)}, {"laeq_dba", a.loudest_dba}};
+        apps.push_back({{"app", a.app},
+                        {"week_percent", percent_of(a.energy_pa2s)},
+                        {"day_percent", percent_of(a.day_energy_pa2s)},
+                        {"share", w.energy_pa2s > 0 ? a.energy_pa2s / w.energy_pa2s : 0.0},
+                        {"loudest_minute", loudest}});
+    }
+    return apps;
+}
+
+void print_apps(const Week& w) {
+    if (!w.found) return;
+    if (w.apps.empty()) {
+        std::printf("no application has played into a headphone in the seven days\n");
+        return;
+    }
+    std::printf("\n%-24s  %8s  %8s  %6s  %s\n", "application", "24 h %", "7 days %", "share", "loudest minute");
+    for (const AppWeek& a : w.apps) {
+        char loudest[64] = "-";
+        if (std::isfinite(a.loudest_dba)) {
+            std::snprintf(loudest, sizeof loudest, "%s  %.1f dBA", local_of(a.loudest_start).c_str(), a.loudest_dba);
+        }
+        std::printf("%-24s  %8.2f  %8.2f  %5.1f%%  %s\n", a.app.c_str(), percent_of(a.day_energy_pa2s),
+                    percent_of(a.energy_pa2s), w.energy_pa2s > 0 ? 100.0 * a.energy_pa2s / w.energy_pa2s : 0.0,
+                    loudest);
+    }
+}
 
 nlohmann::json week_json(const Week& w, bool each_day) {
     if (!w.found) return {{"database", w.path}, {"found", false}};
@@ -221,21 +291,24 @@ int run_status(const StatusOptions& a) {
     std::vector<std::string> unread;  // what could not be read, and why
     std::optional<Week> week;
     try {
-        week = read_week(dose_path, static_cast<int64_t>(std::time(nullptr)));
+        week = read_week(dose_path, static_cast<int64_t>(std::time(nullptr)), a.apps);
     } catch (const InputError& e) {
         unread.emplace_back(e.what());
     }
     const auto tell_unread = [&] {
         for (const std::string& u : unread) std::fprintf(stderr, "ovra-ep: %s\n", u.c_str());
     };
-    if (a.week) {
+    if (a.week || a.apps) {
         tell_unread();
         if (!week) return 1;
         if (!a.plot.empty()) plot_week(a.plot, week_plot(*week));
         if (a.json) {
-            std::printf("%s\n", dump(week_json(*week, true), 2).c_str());
+            nlohmann::json j = week_json(*week, a.week);
+            if (a.apps && week->found) j["apps"] = apps_json(*week);
+            std::printf("%s\n", dump(j, 2).c_str());
         } else {
-            print_week(*week, true);
+            print_week(*week, a.week);
+            if (a.apps) print_apps(*week);
         }
         return 0;
     }

@@ -3,9 +3,9 @@
 // percentage and level, the hour so far, and how long the listener could go on
 // at the last minute's loudness before the day reaches one full dose. Beside
 // it the standard's week, read (never written) from the seven-day database a
-// listener keeps (dose.sqlite beside the day), and with --week each of its
-// seven days, in words or drawn as bars. Each part is shown when it can be
-// read, whatever the other.
+// listener keeps (dose.sqlite beside the day), with --week each of its seven
+// days, in words or drawn as bars, and with --apps each application's part of
+// it. Each part is shown when it can be read, whatever the other.
 #pragma once
 
 #include <string>
@@ -17,6 +17,7 @@ struct StatusOptions {
     std::string dose_db;  // empty: dose.sqlite beside the day
     bool week = false;    // the week alone, each of its days
     std::string plot;     // with week: the week drawn into this .svg or .png
+    bool apps = false;    // the week alone, by application
     bool json = false;
 };
 

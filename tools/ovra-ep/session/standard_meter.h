@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "ovra_dose/level.h"
@@ -44,6 +45,8 @@ struct StandardMinute {
     double laeq_dba;     // the minute's equivalent level at the ear; -inf for silence
     double week_percent; // the seven-day dose, 100 = the allowance
     bool calibrated;     // whether the device's sensitivity was set, or estimated
+    std::string top_app = {};     // the application that gave most of the minute; empty: none
+    double top_app_share = 0;     // its part of the minute, 0..1
 };
 
 // One second closed.

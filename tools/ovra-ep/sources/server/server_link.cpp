@@ -199,6 +199,8 @@ void ServerLink::catch_stop_signals() {
     }
 }
 
+pa_mainloop_api* ServerLink::loop_api() const { return pa_mainloop_get_api(loop_); }
+
 std::string ServerLink::reason() const {
     return context_ != nullptr ? pa_strerror(pa_context_errno(context_)) : "no connection";
 }

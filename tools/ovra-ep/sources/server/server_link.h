@@ -25,6 +25,7 @@
 #include "sources/server/link_machine.h"
 
 struct pa_mainloop;
+struct pa_mainloop_api;
 struct pa_context;
 struct pa_stream;
 
@@ -65,6 +66,9 @@ public:
     void set_settings(std::shared_ptr<const dose::DeviceSettingsFile> settings);
 
     const link::Machine& states() const { return machine_; }
+    // The link's loop, for other connections that run on it (run_once
+    // dispatches them too); it lives as long as the link.
+    pa_mainloop_api* loop_api() const;
 
     // What the link has told since the last call, in order.
     std::vector<link::Event> take_events() { return std::exchange(events_, {}); }

@@ -57,6 +57,8 @@ public:
     // What the link told since the last call, and the server's lists of sinks.
     std::vector<link::Event> take_events();
     std::vector<link::SinksListed> take_listings() { return link_.take_listings(); }
+    // The server link's loop, for the streams' monitor to run on.
+    pa_mainloop_api* loop_api() const { return link_.loop_api(); }
     // The stop signal caught, or 0.
     int stop_signal() const { return link_.stop_signal(); }
     void set_settings(std::shared_ptr<const dose::DeviceSettingsFile> settings) {

@@ -35,7 +35,7 @@ protected:
     Protection make(bool protect, double rs2 = 100.0, std::optional<LoudStream> loud = std::nullopt) {
         Protection::Options o;
         if (loud) {
-            o.loud_stream = [this, loud](const std::string& sink) {
+            o.loud_stream = [loud](const std::string& sink) {
                 return sink == "ears" ? loud : std::nullopt;
             };
             o.set_stream = [this](uint32_t stream, const ChannelVolumes& v) {

@@ -24,9 +24,10 @@ std::optional<double> reduction_db(const LevelTap::Energy& in, double gain_in, c
 void LimiterWatch::on_sinks(const std::vector<SinkFacts>& sinks, const std::map<std::string, double>& limits) {
     std::map<std::string, Watched> now;
     for (const auto& [sink, limit] : limits) {
-        const auto master = std::find_if(sinks.begin(), sinks.end(), [&](const SinkFacts& f) { return f.name == sink; });
-        const auto front = std::find_if(sinks.begin(), sinks.end(),
-                                        [&](const SinkFacts& f) { return f.name == protected_name(sink); });
+        const std::string& name = sink;  // a lambda takes a name, not a structured binding, in every compiler
+        const std::string front_name = protected_name(name);
+        const auto master = std::find_if(sinks.begin(), sinks.end(), [&](const SinkFacts& f) { return f.name == name; });
+        const auto front = std::find_if(sinks.begin(), sinks.end(), [&](const SinkFacts& f) { return f.name == front_name; });
         if (master == sinks.end() || front == sinks.end()) continue;
         Watched w;
         if (const auto it = watched_.find(sink); it != watched_.end()) w = it->second;  // the minute so far

@@ -126,6 +126,14 @@ public:
         }
         Listen::SetUp();
         ASSERT_FALSE(HasFatalFailure());
+#if !OVRA_EP_LADSPA_LOADABLE
+        // A sanitizer build's plugin needs the sanitizer's runtime, which the
+        // server does not have: it cannot load it, and says only that.
+        if (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()).find("NoPlugin") ==
+            std::string::npos) {
+            GTEST_SKIP() << "the sanitizer build's plugin cannot be loaded into a server";
+        }
+#endif
         server_->add_sink("ears", "device.form_factor=headphone");
         ASSERT_FALSE(HasFatalFailure());
         server_->set_default("ears");

@@ -538,8 +538,11 @@ DoseReader::DoseReader(const std::string& path) : path_(path) {
     // shared memory; it writes nothing.
     db_ = open_database(path, SQLITE_OPEN_READWRITE);
     try {
-        check_schema(db_, path_, true);
+        // A file with nothing in it yet is a database a listener has just
+        // made and not yet given its tables: read as one with no seconds.
+        Statement tables(db_, path_, "SELECT count(*) FROM sqlite_master");
         version_ = user_version(db_, path_);
+        if (version_ != 0 || !tables.step() || tables.integer(0) != 0) check_schema(db_, path_, true);
     } catch (...) {
         sqlite3_close(db_);
         throw;
@@ -549,6 +552,7 @@ DoseReader::DoseReader(const std::string& path) : path_(path) {
 DoseReader::~DoseReader() { sqlite3_close(db_); }
 
 std::vector<MinuteRow> DoseReader::minutes(int64_t from, int64_t to) const {
+    if (version_ == 0) return {};  // made, and no tables yet
     Statement s(db_, path_, "SELECT start, device, seconds, energy, loudest FROM minute WHERE start >= ?1 AND start < ?2 ORDER BY start, device");
     s.bind(1, from).bind(2, to);
     std::vector<MinuteRow> rows;
@@ -557,6 +561,7 @@ std::vector<MinuteRow> DoseReader::minutes(int64_t from, int64_t to) const {
 }
 
 std::vector<AppMinuteRow> DoseReader::app_minutes(int64_t from, int64_t to) const {
+    if (version_ == 0) return {};
     const char* sql = version_ >= 3
                           ? "SELECT start, device, app, energy FROM app_minute WHERE start >= ?1 AND start < ?2 ORDER BY start, device, app"
                           : "SELECT start, device, 'unknown', energy FROM minute WHERE start >= ?1 AND start < ?2 ORDER BY start, device";
@@ -567,8 +572,11 @@ std::vector<AppMinuteRow> DoseReader::app_minutes(int64_t from, int64_t to) cons
     return rows;
 }
 
-double DoseReader::week_energy_pa2s(int64_t now) const { return sum_week(db_, path_, now); }
+double DoseReader::week_energy_pa2s(int64_t now) const { return version_ == 0 ? 0.0 : sum_week(db_, path_, now); }
 
-std::optional<int64_t> DoseReader::last_second() const { return read_state(db_, path_, kLastSecond); }
+std::optional<int64_t> DoseReader::last_second() const {
+    if (version_ == 0) return std::nullopt;
+    return read_state(db_, path_, kLastSecond);
+}
 
 }  // namespace ovra::dose

@@ -435,6 +435,20 @@ TEST_F(DoseStoreTest, FilesThatAreNotADoseDatabaseAreRefused) {
     refused("a later version");
 
     EXPECT_THROW(DoseReader(dir_.file("missing.sqlite")), StoreError);
+    // Another program's database is refused by a reader too; one that a
+    // listener has made and not yet given its tables reads as an empty week.
+    std::filesystem::remove(db());
+    ASSERT_EQ(sqlite3_open(db().c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE songs (title TEXT)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+    EXPECT_THROW(DoseReader{db()}, StoreError);
+    std::filesystem::remove(db());
+    std::ofstream{db()};
+    const DoseReader just_made(db());
+    EXPECT_TRUE(just_made.minutes(INT64_MIN, INT64_MAX).empty());
+    EXPECT_TRUE(just_made.app_minutes(INT64_MIN, INT64_MAX).empty());
+    EXPECT_EQ(just_made.week_energy_pa2s(kT0), 0.0);
+    EXPECT_EQ(just_made.last_second(), std::nullopt);
 }
 
 // A damaged file, set aside: it keeps its bytes under PATH.damaged-<UTC

@@ -195,7 +195,8 @@ private:
 class DoseReader {
 public:
     // Throws StoreError when `path` does not exist or is not a dose database,
-    // StoreDamaged when SQLite finds it damaged.
+    // StoreDamaged when SQLite finds it damaged. A database with no tables yet
+    // (a listener has just made it) reads as one with no seconds.
     explicit DoseReader(const std::string& path);
     ~DoseReader();
     DoseReader(const DoseReader&) = delete;

@@ -234,6 +234,12 @@ TEST_P(Listen, AKillLosesAtMostASecondOfTheWeek) {
         wait_for_notice(l, "metering ears");
         ASSERT_FALSE(HasFatalFailure());
         const pid_t player = live_test::spawn({"paplay", "--device=ears", at("loud.wav").string()}, at(name + ".paplay"));
+        // The moment is counted from when the server has the stream: the
+        // player's own start, however slow on a busy machine, is not the
+        // listener's to lose.
+        for (int i = 0; i < 1000 && server_->pactl({"list", "sink-inputs", "short"}).out.empty(); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
         std::this_thread::sleep_for(moment);
         const int64_t killed = utc_now();
         end(l, SIGKILL);

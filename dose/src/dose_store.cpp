@@ -376,8 +376,11 @@ std::vector<AppEnergy> share(double energy, std::span<const AppEnergy> weights) 
         parts.push_back({std::string(kUnknownApp), energy});
         return parts;
     }
+    const double least = sum * kLeastShare;
+    sum = 0;
+    for (const AppEnergy& w : weights) sum += w.energy_pa2s > least ? w.energy_pa2s : 0.0;
     for (const AppEnergy& w : weights) {
-        if (w.energy_pa2s > 0) merge_apps(parts, {{w.app.empty() ? std::string(kUnknownApp) : w.app, energy * (w.energy_pa2s / sum)}});
+        if (w.energy_pa2s > least) merge_apps(parts, {{w.app.empty() ? std::string(kUnknownApp) : w.app, energy * (w.energy_pa2s / sum)}});
     }
     return parts;
 }

@@ -299,6 +299,7 @@ TEST_F(DoseStoreTest, ShareMinutesAmongApplications) {
         {"none", {}, {{"unknown", kE}}},
         {"nothing above zero", {{"player", 0}, {"browser", -1}}, {{"unknown", kE}}},
         {"a nameless stream", {{"", 1}, {"player", 1}}, {{"unknown", kE / 2}, {"player", kE / 2}}},
+        {"a stream ringing out beside one playing", {{"player", 1}, {"browser", 1e-301}}, {{"player", kE}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

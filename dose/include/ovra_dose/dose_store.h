@@ -69,8 +69,10 @@ inline constexpr std::string_view kUnknownApp = "unknown";
 
 // `energy` shared among `weights` in proportion (one entry an application,
 // names that come more than once taken together, an empty name as
-// kUnknownApp); all of it kUnknownApp's when no weight is above zero.
-// The parts add up to `energy`.
+// kUnknownApp); all of it kUnknownApp's when no weight is above zero. A
+// weight under kLeastShare of them all (a stream's filter ringing out in
+// near silence) takes no part. The parts add up to `energy`.
+inline constexpr double kLeastShare = 1e-12;
 std::vector<AppEnergy> share(double energy, std::span<const AppEnergy> weights);
 
 // One application's share of one minute on one device.

@@ -13,12 +13,14 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <random>
 #include <thread>
 #include <string>
 #include <vector>
 
 #include "listen_fixture.h"
+#include "ovra_dose/dose_store.h"
 #include "tool_fixture.h"
 
 namespace {
@@ -235,6 +237,17 @@ TEST_P(EarLimit, HoldsWhateverTheVolume) {
     ASSERT_FALSE(quiet.empty());
     EXPECT_LT(*std::max_element(quiet.begin(), quiet.end()), kLimit - 10);
     EXPECT_EQ(end(l), 0) << l.stderr_text();
+    // The dose is shared among the applications that played into the
+    // protected sink (paplay names itself), not given to the limiter's own
+    // stream on the sink behind it.
+    std::map<std::string, double> apps;
+    double all = 0;
+    for (const auto& row : ovra::dose::DoseReader(at("dose.sqlite")).app_minutes(INT64_MIN, INT64_MAX)) {
+        apps[row.app] += row.energy_pa2s;
+        all += row.energy_pa2s;
+    }
+    ASSERT_GT(all, 0.0);
+    EXPECT_GT(apps["paplay"], 0.5 * all) << "the streams in front of the limiter weighed";
 }
 
 TEST_P(EarLimit, OutlastsAKilledListener) {

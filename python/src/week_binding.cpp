@@ -13,6 +13,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bindings.h"
@@ -44,6 +45,21 @@ std::string database_path(const std::optional<std::filesystem::path>& given) {
     return path;
 }
 
+// What `read` takes from the database at `path`, with the interpreter free
+// for other threads meanwhile; a file that is no dose database as ValueError.
+template <class Read>
+auto read_rows(const std::string& path, Read read) {
+    decltype(read(std::declval<const dose::DoseReader&>())) rows;
+    try {
+        const py::gil_scoped_release others_run;
+        const dose::DoseReader reader(path);
+        rows = read(reader);
+    } catch (const dose::StoreError& e) {
+        throw py::value_error(e.what());
+    }
+    return rows;
+}
+
 // The width of a numpy unicode field that holds each of `texts`.
 template <class Rows, class Text>
 std::string unicode_field(const Rows& rows, Text text) {
@@ -53,15 +69,9 @@ std::string unicode_field(const Rows& rows, Text text) {
 }
 
 py::array week(const std::optional<std::filesystem::path>& given) {
-    const std::string path = database_path(given);
-    std::vector<dose::MinuteRow> rows;
-    try {
-        const py::gil_scoped_release others_run;
-        const dose::DoseReader reader(path);
-        rows = reader.minutes(std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
-    } catch (const dose::StoreError& e) {
-        throw py::value_error(e.what());
-    }
+    const auto rows = read_rows(database_path(given), [](const dose::DoseReader& r) {
+        return r.minutes(std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+    });
     const py::module_ np = py::module_::import("numpy");
     py::list fields;
     fields.append(py::make_tuple("start", "<i8"));
@@ -77,15 +87,9 @@ py::array week(const std::optional<std::filesystem::path>& given) {
 }
 
 py::array week_apps(const std::optional<std::filesystem::path>& given) {
-    const std::string path = database_path(given);
-    std::vector<dose::AppMinuteRow> rows;
-    try {
-        const py::gil_scoped_release others_run;
-        const dose::DoseReader reader(path);
-        rows = reader.app_minutes(std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
-    } catch (const dose::StoreError& e) {
-        throw py::value_error(e.what());
-    }
+    const auto rows = read_rows(database_path(given), [](const dose::DoseReader& r) {
+        return r.app_minutes(std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+    });
     const py::module_ np = py::module_::import("numpy");
     py::list fields;
     fields.append(py::make_tuple("start", "<i8"));

@@ -197,7 +197,15 @@ TEST_P(Listen, AFullDiskLosesNoSecondOnceThereIsSpaceAgain) {
     server_->play(at("loud.wav"), "ears");
     wait_for_update(day, utc_now());
 
-    const Held room = held_in(week);  // one file's seconds, written while there was room
+    // One file's seconds, written while there was room: read once the last
+    // of them has reached the week (the audio comes in behind the day's update).
+    Held room = held_in(week);
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(1500ms);
+        const Held later = held_in(week);
+        if (later.energy == room.energy) break;
+        room = later;
+    }
     ASSERT_GT(room.energy, 0.0);
     ASSERT_TRUE(disk.fill());
     server_->play(at("loud.wav"), "ears");

@@ -22,9 +22,10 @@ namespace ovra::dose {
 
 namespace {
 
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
 constexpr int kBusyTimeoutMs = 5000;  // a reader's transaction or a checkpoint in the way
 constexpr int64_t kMinute = 60;
+constexpr int64_t kDayKept = 24 * 3600;  // the library's day: its shares are kept this long
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE minute (
@@ -41,6 +42,12 @@ CREATE TABLE app_minute (
     app     TEXT    NOT NULL,
     energy  REAL    NOT NULL CHECK (energy >= 0),
     PRIMARY KEY (start, device, app)
+) WITHOUT ROWID;
+CREATE TABLE day_minute (
+    start   INTEGER NOT NULL CHECK (start % 60 = 0),
+    app     TEXT    NOT NULL,
+    score   REAL    NOT NULL CHECK (score >= 0),
+    PRIMARY KEY (start, app)
 ) WITHOUT ROWID;
 CREATE TABLE state (
     key   TEXT PRIMARY KEY,
@@ -65,6 +72,10 @@ constexpr std::array<const char*, kSchemaVersion - 1> kMigrations = {
     "CREATE TABLE app_minute (start INTEGER NOT NULL, device TEXT NOT NULL, app TEXT NOT NULL,"
     " energy REAL NOT NULL CHECK (energy >= 0), PRIMARY KEY (start, device, app)) WITHOUT ROWID;"
     "INSERT INTO app_minute (start, device, app, energy) SELECT start, device, 'unknown', energy FROM minute;",
+    // 4: the library's day shared among the applications too; the days from
+    // before have no shares (their seconds' scores were never kept).
+    "CREATE TABLE day_minute (start INTEGER NOT NULL CHECK (start % 60 = 0), app TEXT NOT NULL,"
+    " score REAL NOT NULL CHECK (score >= 0), PRIMARY KEY (start, app)) WITHOUT ROWID;",
 };
 
 // Floor division by 60 for any time, negative ones too.
@@ -421,8 +432,23 @@ void DoseStore::add_second(int64_t wall, std::string_view device, double energy_
     write();
 }
 
+void DoseStore::add_day_second(int64_t wall, double score, std::span<const AppEnergy> apps) {
+    if (!(score > 0) || !std::isfinite(score)) return;
+    const int64_t minute = minute_of(now(wall));
+    if (day_unwritten_.empty() || day_unwritten_.back().start != minute) day_unwritten_.push_back({minute, {}});
+    merge_apps(day_unwritten_.back().apps, share(score, apps));
+    // A day's worth of minutes at most: older ones are out of the day.
+    while (day_unwritten_.size() > static_cast<std::size_t>(kDayKept / kMinute)) day_unwritten_.pop_front();
+}
+
+void DoseStore::start_day_over() {
+    day_unwritten_.clear();
+    day_started_over_ = true;
+    write();
+}
+
 void DoseStore::tick(int64_t) {
-    if (!unwritten_.empty() || state_unwritten_) write();
+    if (!unwritten_.empty() || !day_unwritten_.empty() || day_started_over_ || state_unwritten_) write();
 }
 
 void DoseStore::flush() { tick(0); }
@@ -460,6 +486,22 @@ void DoseStore::write() {
                 expire.step();
             }
         }
+        if (day_started_over_) exec(db_, path_, "DELETE FROM day_minute");
+        if (!day_unwritten_.empty()) {
+            Statement row(db_, path_,
+                          "INSERT INTO day_minute (start, app, score) VALUES (?1, ?2, ?3) "
+                          "ON CONFLICT (start, app) DO UPDATE SET score = score + excluded.score");
+            for (const DayUnwritten& d : day_unwritten_) {
+                for (const AppEnergy& a : d.apps) {
+                    row.bind(1, d.start).bind(2, std::string_view(a.app)).bind(3, a.energy_pa2s);
+                    row.step();
+                    row.reset();
+                }
+            }
+            Statement expire(db_, path_, "DELETE FROM day_minute WHERE start <= ?1");
+            expire.bind(1, day_unwritten_.back().start - kDayKept);
+            expire.step();
+        }
         if (state_unwritten_) {
             put_state(db_, path_, kWarnedStep, warned_step_);
             Statement s(db_, path_,
@@ -477,6 +519,8 @@ void DoseStore::write() {
         return;
     }
     unwritten_.clear();
+    day_unwritten_.clear();
+    day_started_over_ = false;
     write_.unwritten_seconds = 0;
     state_unwritten_ = false;
     write_.failure.reset();
@@ -573,6 +617,16 @@ std::vector<AppMinuteRow> DoseReader::app_minutes(int64_t from, int64_t to) cons
     std::vector<AppMinuteRow> rows;
     while (s.step()) rows.push_back({s.integer(0), s.text(1), s.text(2), s.real(3)});
     return rows;
+}
+
+std::vector<AppScore> DoseReader::day_apps(int64_t from, int64_t to) const {
+    if (version_ < 4) return {};
+    Statement s(db_, path_, "SELECT app, sum(score) FROM day_minute WHERE start >= ?1 AND start < ?2 GROUP BY app");
+    s.bind(1, from).bind(2, to);
+    std::vector<AppScore> apps;
+    while (s.step()) apps.push_back({s.text(0), s.real(1)});
+    std::stable_sort(apps.begin(), apps.end(), [](const AppScore& a, const AppScore& b) { return a.score > b.score; });
+    return apps;
 }
 
 double DoseReader::week_energy_pa2s(int64_t now) const { return version_ == 0 ? 0.0 : sum_week(db_, path_, now); }

@@ -213,6 +213,7 @@ TEST_F(DoseStoreTest, FailedWritesKeepTheSecondsUntilAWriteSucceeds) {
         none.rlim_cur = std::max(std::filesystem::file_size(db()), std::filesystem::file_size(db() + "-wal"));
         if (::setrlimit(RLIMIT_FSIZE, &none) != 0) ::_exit(10);
         play(s, kT0 + 5, 120);
+        for (int i = 0; i < 120; ++i) s.add_day_second(kT0 + 5 + i, 0.5, {{{"player", 1}}});
         s.set_warned_step(3);
         const auto& w = s.write_state();
         if (!w.failure) ::_exit(11);
@@ -233,6 +234,7 @@ TEST_F(DoseStoreTest, FailedWritesKeepTheSecondsUntilAWriteSucceeds) {
     EXPECT_NEAR(s.week_energy_pa2s(kT0 + 125), 125 * kE, 1e-12);
     EXPECT_EQ(s.warned_step(), 3);
     EXPECT_EQ(rows().size(), 3u);
+    EXPECT_EQ(DoseReader(db()).day_apps(INT64_MIN, INT64_MAX), (std::vector<AppScore>{{"player", 60.0}}));
 }
 
 TEST_F(DoseStoreTest, WarningsStateIsKept) {
@@ -340,6 +342,35 @@ TEST_F(DoseStoreTest, ShareMinutesAmongApplications) {
     EXPECT_EQ(left[0].start, kT0 + 3600);
 }
 
+// The library's day is shared as the week is: each second's score by the
+// weights, a minute a row; a day started over takes its shares with it, and
+// a minute's shares leave a day after it.
+TEST_F(DoseStoreTest, ShareTheLibrarysDayAmongApplications) {
+    DoseStore s(db(), {});
+    const std::vector<AppEnergy> ten_to_one = {{"player", 10}, {"browser", 1}};
+    for (int i = 0; i < 90; ++i) s.add_day_second(kT0 + i, 2.0, ten_to_one);
+    s.add_day_second(kT0 + 90, 0.0, ten_to_one);  // silence adds nothing
+    s.add_day_second(kT0 + 91, 1.0);              // no stream explains it
+    s.tick(kT0 + 92);
+    const auto near = [](const std::vector<AppScore>& got, const std::vector<AppScore>& expected) {
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].app, expected[i].app);
+            EXPECT_NEAR(got[i].score, expected[i].score, 1e-9) << got[i].app;
+        }
+    };
+    near(DoseReader(db()).day_apps(INT64_MIN, INT64_MAX), {{"player", 180.0 * 10 / 11}, {"browser", 180.0 / 11}, {"unknown", 1.0}});
+    near(DoseReader(db()).day_apps(kT0 + 60, kT0 + 120), {{"player", 60.0 * 10 / 11}, {"browser", 60.0 / 11}, {"unknown", 1.0}});
+    EXPECT_TRUE(rows().empty()) << "the week's minutes are the standard's seconds' alone";
+
+    s.start_day_over();
+    EXPECT_TRUE(DoseReader(db()).day_apps(INT64_MIN, INT64_MAX).empty()) << "the old day's shares stayed";
+    s.add_day_second(kT0 + 100, 1.0, {{{"player", 1}}});
+    s.add_day_second(kT0 + 100 + 86400, 3.0, {{{"browser", 1}}});
+    s.tick(kT0 + 100 + 86400);
+    near(DoseReader(db()).day_apps(INT64_MIN, INT64_MAX), {{"browser", 3.0}});
+}
+
 // Databases of each earlier version (as listeners before this one wrote
 // them) are taken up in place: their minutes, clock and notices kept, each
 // old minute whole as an unknown application's, so that the shares still add
@@ -361,12 +392,18 @@ TEST_F(DoseStoreTest, EveryEarlierVersionIsMigratedInPlace) {
         ALTER TABLE loud_warning ADD COLUMN limit_dba REAL NOT NULL DEFAULT 0;
         UPDATE loud_warning SET dba = 101.5, limit_dba = 100;
         PRAGMA user_version = 2;)sql";
+    const char* v3 = R"sql(
+        CREATE TABLE app_minute (start INTEGER NOT NULL, device TEXT NOT NULL, app TEXT NOT NULL,
+            energy REAL NOT NULL CHECK (energy >= 0), PRIMARY KEY (start, device, app)) WITHOUT ROWID;
+        INSERT INTO app_minute (start, device, app, energy) SELECT start, device, 'unknown', energy FROM minute;
+        PRAGMA user_version = 3;)sql";
     struct Case {
         const char* what;
         std::vector<const char*> sql;
         double notice_dba;
     };
-    for (const Case& c : {Case{"version 1", {v1}, 0.0}, Case{"version 2", {v1, v2}, 101.5}}) {
+    for (const Case& c : {Case{"version 1", {v1}, 0.0}, Case{"version 2", {v1, v2}, 101.5},
+                          Case{"version 3", {v1, v2, v3}, 101.5}}) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(db());
         std::filesystem::remove(db() + "-wal");
@@ -407,6 +444,10 @@ TEST_F(DoseStoreTest, EveryEarlierVersionIsMigratedInPlace) {
         EXPECT_NEAR(share("usb", "unknown"), 1.6, 1e-12);
         EXPECT_NEAR(share("usb", "player"), 5 * kE, 1e-12);
         EXPECT_EQ(s.week_apps(kT0 + 45), (std::vector<AppEnergy>{{"unknown", 2.0}, {"player", 5 * kE}}));
+        EXPECT_TRUE(DoseReader(db()).day_apps(INT64_MIN, INT64_MAX).empty()) << "an old day has no shares";
+        s.add_day_second(kT0 + 44, 1.5, player);
+        s.flush();
+        EXPECT_EQ(DoseReader(db()).day_apps(INT64_MIN, INT64_MAX), (std::vector<AppScore>{{"player", 1.5}}));
     }
 }
 

@@ -124,19 +124,35 @@ TEST_P(ListenApps, SharesEachSecondAmongTheApplications) {
     const Shares spk = shares_in(at("spk.sqlite"));
     EXPECT_TRUE(spk.apps.empty()) << "a loudspeaker's stream had a share";
 
-    // status --apps: the same shares, the largest first.
+    // The library's day, shared the same way: the same ten to one.
+    std::map<std::string, double> day;
+    for (const auto& a : ovra::dose::DoseReader(at("ears.sqlite")).day_apps(INT64_MIN, INT64_MAX)) day[a.app] = a.score;
+    ASSERT_GT(day["Quiet"], 0);
+    EXPECT_NEAR(day["Loud"] / (day["Loud"] + day["Quiet"]), 10.0 / 11.0, 0.03) << day["Loud"] << " : " << day["Quiet"];
+    EXPECT_NEAR(day["Brief"] / day["Long"], 0.5, 0.15) << day["Brief"] << " : " << day["Long"];
+    EXPECT_TRUE(ovra::dose::DoseReader(at("spk.sqlite")).day_apps(INT64_MIN, INT64_MAX).empty());
+
+    // status --apps: the same shares, the largest first; the day's parts
+    // add up to the library's day, as its hours count it.
     const auto r = run({"status", "--apps", "--json", "--dose-db", "ears.sqlite"});
     ASSERT_EQ(r.code, 0) << r.err;
     const auto doc = nlohmann::json::parse(r.out);
     ASSERT_GE(doc["apps"].size(), 4u) << doc;
     EXPECT_EQ(doc["apps"][0]["app"], "Long") << doc;
-    double share = 0;
+    double share = 0, day_percent = 0;
     for (const auto& a : doc["apps"]) {
         share += a["share"].get<double>();
-        EXPECT_NEAR(a["week_percent"].get<double>(), a["day_percent"].get<double>(), 1e-9) << a;
+        day_percent += a["day_percent"].get<double>();
         EXPECT_NEAR(a["week_percent"].get<double>() / doc["percent"].get<double>(), a["share"].get<double>(), 1e-9);
     }
     EXPECT_NEAR(share, 1.0, 1e-9);
+    const auto s = run({"status", "--json", "--history", "ears.bin", "--dose-db", "ears.sqlite"});
+    ASSERT_EQ(s.code, 0) << s.err;
+    const auto day_doc = nlohmann::json::parse(s.out);
+    double units = 0;
+    for (const auto& h : day_doc["hours_oldest_first"]) units += h.get<double>();
+    ASSERT_GT(units, 0) << s.out;
+    EXPECT_NEAR(day_percent / (100.0 * units / EP_FULL_DOSE), 1.0, 0.02) << doc;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ListenApps, ::testing::Values(Kind::pulseaudio, Kind::pipewire),

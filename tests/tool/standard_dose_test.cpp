@@ -183,6 +183,7 @@ TEST_F(StandardDose, StatusReadsTheWeek) {
 
 // A file run that keeps a day adds its seconds to the week beside that day,
 // at the run's own times, so status shows both; a second run adds to it.
+// The library's day is shared there too.
 TEST_F(StandardDose, AFileRunsDayAndItsWeekSideBySide) {
     fs::create_directories(at("state"));
     const auto demo = json_of({"demo", "--for", "2m", "--json", "--history", "state/day.bin", "--start", "2000-01-01T00:00"});
@@ -208,6 +209,16 @@ TEST_F(StandardDose, AFileRunsDayAndItsWeekSideBySide) {
     ASSERT_TRUE(status["week"]["found"].get<bool>()) << status;
     EXPECT_NEAR(status["week"]["percent"].get<double>(), now["total"]["standard_dose_percent"].get<double>(), 1e-6);
     EXPECT_TRUE(status.contains("percent"));
+
+    // The library's day beside it, no application's: the first run's day
+    // was over when the second began, and its part went with it.
+    const auto apps = json_of({"status", "--apps", "--json", "--dose-db", "state/dose.sqlite"});
+    double units = 0;
+    for (const auto& h : status["hours_oldest_first"]) units += h.get<double>();
+    ASSERT_GT(units, 0) << status;
+    ASSERT_EQ(apps["apps"].size(), 1u) << apps;
+    EXPECT_EQ(apps["apps"][0]["app"], "unknown");
+    EXPECT_NEAR(apps["apps"][0]["day_percent"].get<double>(), 100.0 * units / EP_FULL_DOSE, 1e-3) << apps << status;
 }
 
 // On a read-only file system (a tmpfs of the test's own, remounted read-only:
@@ -334,7 +345,7 @@ TEST_F(StandardDose, TheWeekAsAPicture) {
     EXPECT_EQ(read_file(at("dose.sqlite")), database);
 }
 
-// status --apps: each application's part of the last 24 hours and of the
+// status --apps: each application's part of the library's day and of the
 // seven days, its share of the week, and its loudest minute (its own energy
 // over the minute's seconds of sound), the largest first.
 TEST_F(StandardDose, StatusSharesTheWeekByApplication) {
@@ -348,16 +359,19 @@ TEST_F(StandardDose, StatusSharesTheWeekByApplication) {
         for (int i = 0; i < 60; ++i) store.add_second(yesterday + i, "usb", at90, 90.0, browser);
         const int64_t today = now - 3600 - (now - 3600) % 60;
         for (int i = 0; i < 60; ++i) store.add_second(today + i, "usb", at90, 90.0, mostly_player);
+        // The library's day: a score of 1 a second for an hour is one daily dose.
+        for (int i = 0; i < 60; ++i) store.add_day_second(today + i, 1.0, mostly_player);
         store.flush();
     }
     const double minute = 100.0 * 60 * at90 / ovra::dose::kAllowancePa2s;
+    const double day_minute = 100.0 / 60;
     const struct {
         const char* app;
         double week, day;
         double loudest_dba;
     } expected[] = {
-        {"browser", minute * 1.25, minute * 0.25, 90.0},  // yesterday's whole minute is its loudest
-        {"player", minute * 0.75, minute * 0.75, 90.0 + 10 * std::log10(0.75)},
+        {"browser", minute * 1.25, day_minute * 0.25, 90.0},  // yesterday's whole minute is its loudest
+        {"player", minute * 0.75, day_minute * 0.75, 90.0 + 10 * std::log10(0.75)},
     };
     const auto doc = json_of({"status", "--apps", "--json", "--dose-db", "dose.sqlite"});
     ASSERT_EQ(doc["apps"].size(), std::size(expected)) << doc;
@@ -365,7 +379,7 @@ TEST_F(StandardDose, StatusSharesTheWeekByApplication) {
         const auto& a = doc["apps"][i];
         EXPECT_EQ(a["app"], expected[i].app);
         EXPECT_NEAR(a["week_percent"].get<double>(), expected[i].week, 1e-9) << a;
-        EXPECT_NEAR(a["day_percent"].get<double>(), expected[i].day, 1e-9) << a;
+        EXPECT_NEAR(a["day_percent"].get<double>(), expected[i].day, 1e-6) << a;
         EXPECT_NEAR(a["share"].get<double>(), expected[i].week / (2 * minute), 1e-9) << a;
         EXPECT_NEAR(a["loudest_minute"]["laeq_dba"].get<double>(), expected[i].loudest_dba, 1e-9) << a;
     }

@@ -75,6 +75,14 @@ inline constexpr std::string_view kUnknownApp = "unknown";
 inline constexpr double kLeastShare = 1e-12;
 std::vector<AppEnergy> share(double energy, std::span<const AppEnergy> weights);
 
+// One application's part of the library's day: the library's per-second
+// scores that it gave, summed.
+struct AppScore {
+    std::string app;
+    double score = 0;
+    bool operator==(const AppScore&) const = default;
+};
+
 // One application's share of one minute on one device.
 struct AppMinuteRow {
     int64_t start = 0;
@@ -128,6 +136,17 @@ public:
     void add_second(int64_t wall, std::string_view device, double energy_pa2s, double dba,
                     std::span<const AppEnergy> apps = {});
 
+    // One second of the library's day at `wall` (Unix seconds, on the store's
+    // clock as add_second counts it, which this does not move): the library's
+    // per-second `score`, shared among `apps` by their weights as add_second
+    // shares energy. Nothing for a score that is not above zero. Written with
+    // the next write (at the latest the next tick), kept as the seconds are
+    // when that fails.
+    void add_day_second(int64_t wall, double score, std::span<const AppEnergy> apps = {});
+    // The library's day was started over (a fresh day, a reset): the shares
+    // of the day before go, from the database too, with the next write.
+    void start_day_over();
+
     // The wall clock now, also while nothing plays: tries again to write
     // what a failed write left.
     void tick(int64_t wall);
@@ -174,6 +193,11 @@ private:
         int64_t start;
         double energy;
     };
+    // A minute of the library's day not written yet: its scores' shares.
+    struct DayUnwritten {
+        int64_t start;
+        std::vector<AppEnergy> apps;  // each application's scores, summed
+    };
     int64_t now(int64_t wall) const;
     void open();
     void write();
@@ -186,6 +210,8 @@ private:
     std::optional<int64_t> last_;
     std::deque<Unwritten> unwritten_;
     std::deque<Kept> week_;  // the minutes of the last seven days, by start
+    std::deque<DayUnwritten> day_unwritten_;
+    bool day_started_over_ = false;  // the day's shares in the database are to go
     int32_t warned_step_ = 0;
     std::vector<std::pair<std::string, LoudNotice>> loud_warnings_;
     bool state_unwritten_ = false;
@@ -210,6 +236,10 @@ public:
     // database from before the shares were kept has each minute whole as
     // kUnknownApp's.
     std::vector<AppMinuteRow> app_minutes(int64_t from, int64_t to) const;
+    // The library's day by application: each one's scores in the minutes
+    // that started in [from, to), the largest first. Since the day last
+    // started over only; none in a database from before they were kept.
+    std::vector<AppScore> day_apps(int64_t from, int64_t to) const;
     // The seven days up to `now`, as DoseStore::week_energy_pa2s counts them
     // (to the last second the listener wrote).
     double week_energy_pa2s(int64_t now) const;

@@ -27,7 +27,7 @@ bool DaySaver::save() {
     return !save_failed_;
 }
 
-void carry_out(ReceivedRequest& request, Session& session, EP_History& day, DaySaver& saver, const std::string& path,
+DayChange carry_out(ReceivedRequest& request, Session& session, EP_History& day, DaySaver& saver, const std::string& path,
                StandardSeconds now) {
     std::string done;
     switch (request.change()) {
@@ -49,6 +49,7 @@ void carry_out(ReceivedRequest& request, Session& session, EP_History& day, DayS
     say(path + ": " + done + ", as `ovra-ep history " + change_name(request.change()) + "` (pid " +
         std::to_string(request.sender()) + ") asked");
     request.answer(done);
+    return request.change();
 }
 
 }  // namespace ovra::tool

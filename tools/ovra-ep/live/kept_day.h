@@ -39,8 +39,8 @@ private:
 // A change that `ovra-ep history` asks of the listener keeping the day at
 // `path` (as the person named it), made in `day` and saved at once, so that
 // no later save undoes it; then said (a reset as from `now`, the listener's
-// clock) and answered.
-void carry_out(ReceivedRequest& request, Session& session, EP_History& day, DaySaver& saver, const std::string& path,
+// clock) and answered. Returns the change made.
+DayChange carry_out(ReceivedRequest& request, Session& session, EP_History& day, DaySaver& saver, const std::string& path,
                StandardSeconds now);
 
 }  // namespace ovra::tool

@@ -213,6 +213,7 @@ Listener::Listener(const LiveOptions& o) : options_(o), clock_(&system_seconds, 
     if (options.fresh_day) {
         saver_->day_replaced();
         saver_->save();
+        dose_->day_started_over();
     }
     updates_seen_ = session_->updates();
     minute_start_ = clock_now();
@@ -233,6 +234,7 @@ void Listener::turn() {
         const Stretch played = session_->play(*server_, 1.0 / kPartsOfATurn);
         hear_server();
         hear(dose_->heard());
+        share_day_seconds();
         if (played.seconds <= 0) break;
     }
     session_->tick();
@@ -240,7 +242,10 @@ void Listener::turn() {
     limiters_.tick();
     hear(dose_->tick(clock_.now()));
     save_if_updated();
-    if (auto request = next_request(lock_->target())) carry_out(*request, *session_, day_, *saver_, path_, clock_now());
+    share_day_seconds();
+    if (auto request = next_request(lock_->target())) {
+        if (carry_out(*request, *session_, day_, *saver_, path_, clock_now()) == DayChange::reset) dose_->day_started_over();
+    }
     follow_settings();
     protection_->tick();
     hear(protection_->take_events());
@@ -253,11 +258,15 @@ void Listener::turn() {
 }
 
 void Listener::finish() {
-    if (auto request = next_request(lock_->target())) carry_out(*request, *session_, day_, *saver_, path_, clock_now());
+    share_day_seconds();
+    if (auto request = next_request(lock_->target())) {
+        if (carry_out(*request, *session_, day_, *saver_, path_, clock_now()) == DayChange::reset) dose_->day_started_over();
+    }
     follow_settings();
     protection_->tick();
     session_->finish();
     save_if_updated();
+    share_day_seconds();
     hear(dose_->finish());
     protection_->finish();
     hear(protection_->take_events());
@@ -406,6 +415,16 @@ void Listener::print_seconds() {
     }
 }
 
+// The library's seconds since the last call, each shared among the
+// applications into the day's shares; none while the day's updates are
+// paused (the day takes none of them).
+void Listener::share_day_seconds() {
+    const std::vector<SecondScore>& seconds = session_->seconds();
+    for (; shared_ < seconds.size(); ++shared_) {
+        if (day_.enable != 0) dose_->day_second(seconds[shared_].at, seconds[shared_].score);
+    }
+}
+
 // A line a minute, when the clock has entered the next one.
 void Listener::print_minute_if_due() {
     const StandardSeconds now = clock_now();
@@ -415,8 +434,10 @@ void Listener::print_minute_if_due() {
     summary.standard = dose_->take_minute(clock_.now(), wall);
     print_minute(stdout, options_.json, summary, day_);
     for (const Limited& l : limiters_.take_minute()) print_limited(stdout, options_.json, now, l);
+    share_day_seconds();
     session_->forget_seconds();
     printed_ = 0;
+    shared_ = 0;
     minute_start_ = now;
     minute_clock_ = clock_.now();
 }

@@ -80,6 +80,7 @@ private:
     void save_if_updated();
     void follow_settings();
     void print_seconds();
+    void share_day_seconds();
     void print_minute_if_due();
     void tell_volume_unused();
     void tell_writes();
@@ -115,6 +116,7 @@ private:
     StandardSeconds minute_start_ = 0;
     double minute_clock_ = 0;
     std::size_t printed_ = 0;         // of the session's seconds
+    std::size_t shared_ = 0;          // of the session's seconds, shared among the applications
     uint64_t updates_seen_ = 0;       // of the session's updates
 };
 

@@ -75,6 +75,11 @@ void LiveDose::handle_seconds() {
     }
 }
 
+void LiveDose::day_second(double at, float score) {
+    if (!(score > 0.0f)) return;
+    store_.add_day_second(unix_of(at), score, apps_.weights(at));
+}
+
 // The week's dose against the steps: a step reached is handed out; one that
 // the dose fell back from (old minutes leaving the week) is kept so.
 void LiveDose::check_dose(int64_t wall, StandardSeconds shown, const SinkPath& path) {

@@ -44,6 +44,12 @@ public:
     // The clock now (the session's): as heard(), and also a second that the
     // audio left open when it stopped closed, and the week looked at.
     std::vector<DoseEvent> tick(double now);
+    // One of the library's seconds, ending at `at` on the session's clock
+    // with per-second `score`: shared among the applications as the
+    // standard's seconds are, into the library's day by application.
+    void day_second(double at, float score);
+    // The library's day was started over: its shares go too.
+    void day_started_over() { store_.start_day_over(); }
     // The minute's standard part since the last call, over `wall_seconds`:
     // estimated when any second that carried its dose was heard on an
     // uncalibrated path (with none, as the path metered now is).

@@ -85,11 +85,19 @@ std::unique_ptr<dose::DoseStore> open_week(const std::string& path) {
 
 // The run's seconds added to the seven days at the run's own times, each
 // at its start: the library's second of the same index ends it (the one
-// after the library's last follows on). Said when a write fails: the day is
-// saved already, and the seconds are lost.
+// after the library's last follows on); and the library's seconds to the
+// day's shares (no application's: a file run has no streams), after the
+// shares of the day before where the run started the day over. Said when a
+// write fails: the day is saved already, and the seconds are lost.
 void add_to_week(dose::DoseStore& week, const Session& session, const StandardMeter& standard,
-                 const std::string& device, StandardSeconds run_start) {
+                 const std::string& device, StandardSeconds run_start, bool fresh_day) {
     const std::vector<SecondScore>& library = session.seconds();
+    if (fresh_day) week.start_day_over();
+    if (session.day().enable != 0) {
+        for (const SecondScore& s : library) {
+            week.add_day_second(utc_from_standard(static_cast<StandardSeconds>(std::floor(s.at - 1.0))), s.score);
+        }
+    }
     double next = static_cast<double>(run_start);  // where a second that the library has not stamped starts
     const std::vector<StandardSecond>& seconds = standard.seconds();
     for (std::size_t i = 0; i < seconds.size(); ++i) {
@@ -267,7 +275,7 @@ int run_files(RunPlan& plan, const FileRunOptions& o) {
     if (loaded.day) {
         const std::unique_ptr<dose::DoseStore> week = open_week(dose_path_beside(o.history));
         save_history(loaded.day->lock.target(), session.day());
-        add_to_week(*week, session, standard, o.command, loaded.start);
+        add_to_week(*week, session, standard, o.command, loaded.start, loaded.begins.fresh);
     }
     if (!o.plot.empty()) {
         std::vector<double> dba;

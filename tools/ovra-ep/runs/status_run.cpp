@@ -44,13 +44,13 @@ struct WeekDay {
     std::optional<std::pair<int64_t, double>> loudest_minute;
 };
 
-// One application's part of the week: its energy in the seven days and in
-// the last 24 hours, and its loudest minute (its own energy over the
-// minute's seconds of sound).
+// One application's part of the week: its energy in the seven days, its part
+// of the library's day (the last 24 hours, in percent of a daily dose), and
+// its loudest minute (its own energy over the minute's seconds of sound).
 struct AppWeek {
     std::string app;
     double energy_pa2s = 0;
-    double day_energy_pa2s = 0;
+    double day_percent = 0;
     int64_t loudest_start = 0;
     double loudest_dba = -INFINITY;
 };
@@ -87,7 +87,6 @@ std::vector<AppWeek> read_apps(const ovra::dose::DoseReader& reader, int64_t now
         AppWeek& a = by_app[row.app];
         a.app = row.app;
         a.energy_pa2s += row.energy_pa2s;
-        if (row.start > now - kDaySeconds) a.day_energy_pa2s += row.energy_pa2s;
         const auto s = seconds.find({row.start, row.device});
         const int32_t n = s != seconds.end() ? s->second : 60;
         const double dba = ovra::dose::level_of_energy_dba(row.energy_pa2s / n);
@@ -95,6 +94,11 @@ std::vector<AppWeek> read_apps(const ovra::dose::DoseReader& reader, int64_t now
             a.loudest_dba = dba;
             a.loudest_start = row.start;
         }
+    }
+    for (const auto& d : reader.day_apps(now - kDaySeconds + 1, now + 1)) {
+        AppWeek& a = by_app[d.app];
+        a.app = d.app;
+        a.day_percent = dose_percent(dose_units_of(d.score));
     }
     std::vector<AppWeek> apps;
     for (auto& [name, a] : by_app) apps.push_back(std::move(a));
@@ -149,7 +153,7 @@ nlohmann::json apps_json(const Week& w) {
         if (std::isfinite(a.loudest_dba)) loudest = {{"start", local_of(a.loudest_start)}, {"laeq_dba", a.loudest_dba}};
         apps.push_back({{"app", a.app},
                         {"week_percent", percent_of(a.energy_pa2s)},
-                        {"day_percent", percent_of(a.day_energy_pa2s)},
+                        {"day_percent", a.day_percent},
                         {"share", w.energy_pa2s > 0 ? a.energy_pa2s / w.energy_pa2s : 0.0},
                         {"loudest_minute", loudest}});
     }
@@ -168,7 +172,7 @@ void print_apps(const Week& w) {
         if (std::isfinite(a.loudest_dba)) {
             std::snprintf(loudest, sizeof loudest, "%s  %.1f dBA", local_of(a.loudest_start).c_str(), a.loudest_dba);
         }
-        std::printf("%-24s  %8.2f  %8.2f  %5.1f%%  %s\n", a.app.c_str(), percent_of(a.day_energy_pa2s),
+        std::printf("%-24s  %8.2f  %8.2f  %5.1f%%  %s\n", a.app.c_str(), a.day_percent,
                     percent_of(a.energy_pa2s), w.energy_pa2s > 0 ? 100.0 * a.energy_pa2s / w.energy_pa2s : 0.0,
                     loudest);
     }

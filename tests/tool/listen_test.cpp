@@ -481,7 +481,8 @@ void wait_for_saves(const LiveServer& server, const fs::path& path, int n) {
 
 // One writer a day: a second listener and a meter are refused, naming the
 // listener; pause, resume and reset are made by the listener itself, and
-// stay across its later saves; nothing metered is lost.
+// stay across its later saves (the day's parts by application with them);
+// nothing metered is lost.
 TEST_P(Listen, KeepsItsDayAloneAndMakesTheChangesAskedOfIt) {
     server_->add_sink("plain");
     write_square(at("loud.wav"), 0.98, 2);
@@ -520,6 +521,14 @@ TEST_P(Listen, KeepsItsDayAloneAndMakesTheChangesAskedOfIt) {
     EP_History day = read_history(at("day.bin"));
     EXPECT_EQ(day.enable, 0) << "a later save undid the pause";
     EXPECT_EQ(day.energy_score, at_pause.energy_score);
+    // The day's parts by application, in dose units (a score of 1 a second
+    // for an hour is 2^31): what the day took, and none of the paused play.
+    const auto shared_units = [&] {
+        double score = 0;
+        for (const auto& a : ovra::dose::DoseReader(at("dose.sqlite")).day_apps(INT64_MIN, INT64_MAX)) score += a.score;
+        return score / 3600.0 * 2147483648.0;
+    };
+    EXPECT_NEAR(shared_units() / static_cast<double>(day.energy_score), 1.0, 0.05);
 
     const auto resumed = run({"history", "resume", "day.bin"});
     EXPECT_EQ(resumed.code, 0) << resumed.err;
@@ -536,6 +545,7 @@ TEST_P(Listen, KeepsItsDayAloneAndMakesTheChangesAskedOfIt) {
     day = read_history(at("day.bin"));
     EXPECT_EQ(day.energy_score, 0) << "a later save undid the reset";
     EXPECT_EQ(day.enable, 1);
+    EXPECT_EQ(shared_units(), 0.0) << "the old day's parts stayed";
     const auto at_reset = run({"history", "reset", "day.bin", "--at", "2026-01-01T00:00"});
     EXPECT_EQ(at_reset.code, 2);
     EXPECT_NE(at_reset.err.find("which starts the fresh day at its own clock's time"), std::string::npos)

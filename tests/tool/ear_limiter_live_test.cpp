@@ -203,8 +203,13 @@ TEST_P(EarLimit, HoldsWhateverTheVolume) {
     for (const auto& row : nlohmann::json::parse(listed.out)["sinks"]) {
         if (row["sink"] == "ears") {
             EXPECT_EQ(row["limit_dba"], kLimit) << listed.out;
+            EXPECT_TRUE(row["limiter_for"].is_null()) << listed.out;
+        } else if (row["sink"] == "ears.protected") {
+            EXPECT_EQ(row["limiter_for"], "ears") << listed.out;
         }
     }
+    const auto text = run({"devices"});
+    EXPECT_NE(text.out.find("(the listener's limiter in front of ears)"), std::string::npos) << text.out;
     expect_limited("at 100 %");
 
     // PipeWire applies the protected sink's volume before the limiter;

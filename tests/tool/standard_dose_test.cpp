@@ -305,7 +305,7 @@ TEST_F(StandardDose, TheWeekAsAPicture) {
     EXPECT_EQ(svg.err, "");  // the plotting library had nothing to complain of
     EXPECT_NE(svg.out.find("seven days to "), std::string::npos) << svg.out;  // the words as without --plot
     const std::string text = svg_text(read_file(at("week.svg")));
-    std::vector<std::string> labels = {"100 %: the week's allowance", "% of the week's allowance",
+    std::vector<std::string> labels = {"100 %, the week's allowance", "% of the week's allowance",
                                        "loudest minute, LAeq (dBA)", "the last 24 h", "a day before", "6 days before",
                                        "earphone", "bluez_output.AA_BB", loud_label, big_label, shared_label, big_total, today_total};
     for (int k = 0; k < 7; ++k) labels.push_back(day_and_clock(now - (k + 1) * 86400));

@@ -29,7 +29,7 @@ void plot_week(const std::string& path, const WeekPlot& week) {
     const double legend_top = 0.035 + 0.035 * static_cast<double>(rows);
     draw(path, [&] {
         pladv(0);
-        plvpor(0.08, 0.92, legend_top + 0.12, 0.91);
+        plvpor(0.08, 0.92, legend_top + 0.12, 0.89);
         plwind(-0.5, n - 0.5, 0, ymax);
         // The bars, each device on the one below, the day's sum on top.
         for (std::size_t k = 0; k < week.days.size(); ++k) {
@@ -62,14 +62,15 @@ void plot_week(const std::string& path, const WeekPlot& week) {
         hline(-0.5, n - 0.5, 100);
         pllsty(1);
         plwidth(1);
+        // Said above the plot, where no bar or mark can come over it.
         plschr(0, 0.7);
-        plptex(-0.45, 100 + ymax * 0.012, 1, 0, 0, "100 %: the week's allowance (40 h at 80 dBA)");
+        plmtex("t", 0.5, 0.0, 0.0, "dashed: 100 %, the week's allowance (40 h at 80 dBA)");
         plcol0(kText);
         plschr(0, 0.8);
         plbox("bc", 0, 0, "bnstv", 0, 0);
         plmtex("l", 3.6, 0.5, 0.5, "% of the week's allowance");
         plschr(0, 0.9);
-        plmtex("t", 1.5, 0.5, 0.5, week.title.c_str());
+        plmtex("t", 2.2, 0.5, 0.5, week.title.c_str());
 
         // The loudest minutes, on an axis of their own, beside each bar.
         plwind(-0.5, n - 0.5, dba_lo, dba_hi);
@@ -86,8 +87,11 @@ void plot_week(const std::string& path, const WeekPlot& week) {
             plschr(0, 0.6);
             char level[16];
             std::snprintf(level, sizeof level, "%.1f", m->second);
-            plptex(x, m->second + h * 2.2, 1, 0, 0.5, m->first.c_str());
-            plptex(x, m->second + h * 0.9, 1, 0, 0.5, level);
+            // The last day's label ends at the plot's edge rather than past it.
+            const bool last = k + 1 == week.days.size();
+            const double at = last ? n - 0.52 : x, just = last ? 1.0 : 0.5;
+            plptex(at, m->second + h * 2.2, 1, 0, just, m->first.c_str());
+            plptex(at, m->second + h * 0.9, 1, 0, just, level);
         }
 
         // Which colour is which device.

@@ -73,6 +73,8 @@ int run_devices_list(const DevicesOptions& o) {
             j["max_volume_percent"] = said && said->max_volume_percent ? nlohmann::json(*said->max_volume_percent)
                                                                        : nlohmann::json(nullptr);
             j["limit_dba"] = said && said->limit_dba ? nlohmann::json(*said->limit_dba) : nlohmann::json(nullptr);
+            const auto master = protected_master(f.name);
+            j["limiter_for"] = master ? nlohmann::json(*master) : nlohmann::json(nullptr);
             rows.push_back(j);
             continue;
         }
@@ -91,9 +93,11 @@ int run_devices_list(const DevicesOptions& o) {
             limit = text;
         }
         const std::string address = f.bt_address.empty() ? "-" : f.bt_address;
-        std::printf("%-2s%-*s %-8s %-13s %-16s %-10s %-9s %s\n", f.name == server.default_sink ? "*" : "", name_width,
+        // A listener's limiter in front of a sink is said to be one, not an ear of its own.
+        const auto master = protected_master(f.name);
+        std::printf("%-2s%-*s %-8s %-13s %-16s %-10s %-9s %s%s\n", f.name == server.default_sink ? "*" : "", name_width,
                     f.name.c_str(), kind_word(p.kind).c_str(), evidence_word(p.evidence), calibration, cap.c_str(),
-                    limit.c_str(), address.c_str());
+                    limit.c_str(), address.c_str(), master ? ("  (the listener's limiter in front of " + *master + ")").c_str() : "");
     }
     if (o.json) {
         std::printf("%s\n", nlohmann::json{{"server", server.server}, {"sinks", rows}}.dump(2).c_str());

@@ -1,6 +1,7 @@
 // The live dose's minute as its line shows it: estimated when a second that
 // carried dose came from an uncalibrated sink, whatever sink is metered when
-// the minute ends; and the standard's level of each second, found by its time.
+// the minute ends; the standard's level of each second, found by its time;
+// and the library's seconds shared into the day as its updates take them in.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -107,3 +108,29 @@ TEST_F(LiveDoseTest, EachSecondsLevelIsFoundByItsTime) {
 }
 
 }  // namespace
+
+// The library's seconds reach the day's shares as the day's updates take
+// them in: those an update counted, not those a paused day's update dropped
+// nor those still waiting when the day started over.
+TEST_F(LiveDoseTest, TheDaysSharesFollowItsUpdates) {
+    const std::string db = (dir_ / "dose.sqlite").string();
+    const auto shared = [&] {
+        double sum = 0;
+        for (const auto& a : ovra::dose::DoseReader(db).day_apps(INT64_MIN, INT64_MAX)) sum += a.score;
+        return sum;
+    };
+    constexpr double kT = 1.8e9;
+    LiveDose dose(db, 100.0, 0);
+    for (int i = 0; i < 4; ++i) dose.day_second(kT + i, 2.0f);
+    dose.day_folded(3, true);   // an update took in three
+    dose.day_folded(1, false);  // a paused day's update dropped the fourth
+    dose.day_second(kT + 4, 5.0f);
+    dose.tick(kT + 5);
+    EXPECT_EQ(shared(), 6.0) << "a second no update took in yet, or one a paused update dropped, was shared";
+    dose.day_started_over();
+    dose.day_folded(1, true);  // what waited went with the old day
+    dose.day_second(kT + 6, 1.5f);
+    dose.day_folded(1, true);
+    dose.tick(kT + 7);
+    EXPECT_EQ(shared(), 1.5);
+}

@@ -213,7 +213,7 @@ Listener::Listener(const LiveOptions& o) : options_(o), clock_(&system_seconds, 
     if (options.fresh_day) {
         saver_->day_replaced();
         saver_->save();
-        dose_->day_started_over();
+        day_started_over();
     }
     updates_seen_ = session_->updates();
     minute_start_ = clock_now();
@@ -244,7 +244,7 @@ void Listener::turn() {
     save_if_updated();
     share_day_seconds();
     if (auto request = next_request(lock_->target())) {
-        if (carry_out(*request, *session_, day_, *saver_, path_, clock_now()) == DayChange::reset) dose_->day_started_over();
+        if (carry_out(*request, *session_, day_, *saver_, path_, clock_now()) == DayChange::reset) day_started_over();
     }
     follow_settings();
     protection_->tick();
@@ -260,7 +260,7 @@ void Listener::turn() {
 void Listener::finish() {
     share_day_seconds();
     if (auto request = next_request(lock_->target())) {
-        if (carry_out(*request, *session_, day_, *saver_, path_, clock_now()) == DayChange::reset) dose_->day_started_over();
+        if (carry_out(*request, *session_, day_, *saver_, path_, clock_now()) == DayChange::reset) day_started_over();
     }
     follow_settings();
     protection_->tick();
@@ -416,13 +416,25 @@ void Listener::print_seconds() {
 }
 
 // The library's seconds since the last call, each shared among the
-// applications into the day's shares; none while the day's updates are
-// paused (the day takes none of them).
+// applications while their audio is at hand, and handed on as the day's
+// updates take them in: into the day's shares where the update counted them,
+// dropped where the day's updates were paused.
 void Listener::share_day_seconds() {
     const std::vector<SecondScore>& seconds = session_->seconds();
-    for (; shared_ < seconds.size(); ++shared_) {
-        if (day_.enable != 0) dose_->day_second(seconds[shared_].at, seconds[shared_].score);
+    for (; weighed_ < seconds.size(); ++weighed_) dose_->day_second(seconds[weighed_].at, seconds[weighed_].score);
+    const std::vector<DayPoint>& points = session_->day_points();
+    for (; points_seen_ < points.size(); ++points_seen_) {
+        const auto taken = static_cast<int64_t>(points[points_seen_].seconds_taken);
+        if (taken > folded_) dose_->day_folded(static_cast<std::size_t>(taken - folded_), points[points_seen_].counted);
+        folded_ = std::max(folded_, taken);
     }
+}
+
+// The day started over: what it had not taken in yet goes with the old one.
+void Listener::day_started_over() {
+    share_day_seconds();
+    dose_->day_started_over();
+    folded_ = static_cast<int64_t>(weighed_);
 }
 
 // A line a minute, when the clock has entered the next one.
@@ -437,7 +449,9 @@ void Listener::print_minute_if_due() {
     share_day_seconds();
     session_->forget_seconds();
     printed_ = 0;
-    shared_ = 0;
+    folded_ -= static_cast<int64_t>(weighed_);  // the seconds still to come, before the next ones
+    weighed_ = 0;
+    points_seen_ = 0;
     minute_start_ = now;
     minute_clock_ = clock_.now();
 }

@@ -81,6 +81,7 @@ private:
     void follow_settings();
     void print_seconds();
     void share_day_seconds();
+    void day_started_over();
     void print_minute_if_due();
     void tell_volume_unused();
     void tell_writes();
@@ -116,7 +117,12 @@ private:
     StandardSeconds minute_start_ = 0;
     double minute_clock_ = 0;
     std::size_t printed_ = 0;         // of the session's seconds
-    std::size_t shared_ = 0;          // of the session's seconds, shared among the applications
+    std::size_t weighed_ = 0;         // of the session's seconds, shared among the applications
+    std::size_t points_seen_ = 0;     // of the session's day points, their seconds handed on
+    // Where the day's updates have taken the session's seconds to: seconds
+    // before it are in the day; negative, some from before the seconds were
+    // last forgotten are still to come.
+    int64_t folded_ = 0;
     uint64_t updates_seen_ = 0;       // of the session's updates
 };
 

@@ -76,8 +76,20 @@ void LiveDose::handle_seconds() {
 }
 
 void LiveDose::day_second(double at, float score) {
-    if (!(score > 0.0f)) return;
-    store_.add_day_second(unix_of(at), score, apps_.weights(at));
+    day_kept_.push_back({unix_of(at), score, score > 0.0f ? apps_.weights(at) : std::vector<dose::AppEnergy>{}});
+}
+
+void LiveDose::day_folded(std::size_t seconds, bool counted) {
+    for (; seconds > 0 && !day_kept_.empty(); --seconds) {
+        const DaySecond& s = day_kept_.front();
+        if (counted) store_.add_day_second(s.wall, s.score, s.apps);
+        day_kept_.pop_front();
+    }
+}
+
+void LiveDose::day_started_over() {
+    day_kept_.clear();
+    store_.start_day_over();
 }
 
 // The week's dose against the steps: a step reached is handed out; one that

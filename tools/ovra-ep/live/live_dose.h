@@ -46,10 +46,16 @@ public:
     std::vector<DoseEvent> tick(double now);
     // One of the library's seconds, ending at `at` on the session's clock
     // with per-second `score`: shared among the applications as the
-    // standard's seconds are, into the library's day by application.
+    // standard's seconds are (now, while the streams' audio of that second
+    // is at hand), and kept until the day takes it in.
     void day_second(double at, float score);
-    // The library's day was started over: its shares go too.
-    void day_started_over() { store_.start_day_over(); }
+    // The day's update took in the `seconds` oldest of those kept: into the
+    // library's day by application where it `counted` them (its updates not
+    // paused), else dropped, as the day dropped them.
+    void day_folded(std::size_t seconds, bool counted);
+    // The library's day was started over: its shares go too, and the seconds
+    // kept for it with them.
+    void day_started_over();
     // The minute's standard part since the last call, over `wall_seconds`:
     // estimated when any second that carried its dose was heard on an
     // uncalibrated path (with none, as the path metered now is).
@@ -88,6 +94,14 @@ private:
     std::deque<std::pair<double, double>> recent_;  // (end, dBA) of the latest seconds, oldest first
     double last_at_ = 0;  // the latest second's time, for seconds the blocks do not stamp
     std::vector<DoseEvent> events_;  // since the last hand-out
+    // The library's seconds the day has not taken in yet: each one's time
+    // (Unix) and its score's shares.
+    struct DaySecond {
+        int64_t wall;
+        double score;
+        std::vector<dose::AppEnergy> apps;
+    };
+    std::deque<DaySecond> day_kept_;
 };
 
 // The device a dose is kept under: a Bluetooth device's address (the same

@@ -105,8 +105,9 @@ void Session::fold(CivilSeconds at) {
     }
     carried_ = 0.0f;
     const EP_DateTime now = to_date_time(at);
+    const bool counted = day_.enable != 0;
     Ovra_EP_Hearing_History_update(score, &now, &day_);
-    day_points_.push_back({at, day_.percent, day_.state, day_.energy_score});
+    day_points_.push_back({at, day_.percent, day_.state, day_.energy_score, seconds_.size(), counted});
     ++updates_;
 }
 

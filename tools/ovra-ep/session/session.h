@@ -31,6 +31,11 @@ struct DayPoint {
     int32_t percent;
     int32_t level;
     int64_t energy;  // the day score in dose units
+    // How many of seconds() had closed when it was made: the update took in
+    // every second's score up to there that an earlier one had not; and
+    // whether the day counted them (its updates not paused).
+    std::size_t seconds_taken = 0;
+    bool counted = true;
 };
 
 // What one stretch of audio (one play of a file, a live run) did.

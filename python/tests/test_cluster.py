@@ -140,18 +140,9 @@ def row_lines(out):
     return lines[1:] if out.suffix == ".csv" else lines
 
 
-def ended(pid):
-    """Whether `pid` has exited: a zombie, or gone."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
-    except (FileNotFoundError, ProcessLookupError):
-        return True
-
-
 class Stream:
     """A FIFO in place of a track: the worker metering it blocks until the
-    audio is written in. `reader()` is the pid of the process that opened it."""
+    audio is written in. `holder()` is the pid of the process that opened it."""
 
     def __init__(self, path, source):
         self.path, self.audio = path, source.read_bytes()
@@ -168,9 +159,10 @@ class Stream:
                     raise
                 return False
         wait_for(f"a worker to open {self.path}", opened)
-        return wait_for("the process holding it", self._holder)
+        return wait_for("the process holding it", self.holder)
 
-    def _holder(self):
+    def holder(self):
+        """The pid of a process other than this one that has the FIFO open, else None."""
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
                 fds = os.listdir(f"/proc/{pid}/fd")
@@ -214,15 +206,15 @@ def test_a_worker_killed_mid_task_leaves_every_row_once(cluster, folder, tmp_pat
     out = tmp_path / "catalogue.jsonl"
     run = start_catalogue(cluster, folder, stream.path, "--out", out)  # named: a walk takes regular files only
     holder = stream.wait_for_reader()
-    assert holder in [w.pid for w in cluster.workers]
+    worker = next(w for w in cluster.workers if w.pid == holder)
     os.kill(holder, signal.SIGKILL)
-    # The killed process lets go of the FIFO only as the kernel ends it: once
-    # it is a zombie (or reaped), its files are closed. (Its /proc entry can be
-    # unreadable earlier, while it still holds the FIFO open.)
-    wait_for("the killed worker to let go of the FIFO", lambda: ended(holder))
-    stream.drop_reader()
+    worker.wait(timeout=DEADLINE)
     # Dask hands the task to the other worker, which opens the FIFO again.
-    assert stream.wait_for_reader() != holder
+    # The test's end stays open all the while: the new reader's open does not
+    # wait for a writer, and it reads no end of file before the audio comes
+    # (closing and opening it again here let a reader that came early read an
+    # empty track).
+    assert wait_for("the other worker to open it", stream.holder) != holder
     stream.feed()
     code, _, stderr = finish(run)
     assert code == 2, stderr  # the three broken tracks

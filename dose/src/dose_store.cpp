@@ -1,7 +1,7 @@
 // The dose database: its schema, the second's transaction and the unwritten
-// seconds it carries, the store's clock, the week kept in memory for the sum,
-// a damaged file set aside, and the reader's queries. Every value goes into
-// SQL as a bound parameter.
+// seconds it carries (the day's shares with them), the store's clock, the week
+// kept in memory for the sum, a damaged file set aside, and the reader's
+// queries. Every value goes into SQL as a bound parameter.
 #include "ovra_dose/dose_store.h"
 
 #include <sqlite3.h>

@@ -2,7 +2,8 @@
 // minute that had sound (its start, the seconds of sound in it, their energy,
 // the loudest second, the device) and beside it each application's share of
 // that minute, updated in place as each second closes, so
-// a killed listener loses at most the second it was in. A write that fails
+// a killed listener loses at most the second it was in; and the library's day
+// of the last 24 hours shared by application, a minute a row. A write that fails
 // (no space, a read-only file system, an I/O error) keeps the seconds in
 // memory, a day's worth at most, and is tried again. One listener owns a
 // database at a time; readers (status) can read it meanwhile, to the second.

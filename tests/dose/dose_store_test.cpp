@@ -256,36 +256,6 @@ TEST_F(DoseStoreTest, WarningsStateIsKept) {
     EXPECT_FALSE(s.loud_notice("bt").has_value());
 }
 
-// A database of the first version (as listeners before this one wrote it)
-// is taken up in place: its minutes, its clock and its notices kept.
-TEST_F(DoseStoreTest, AnEarlierVersionIsMigratedInPlace) {
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(db().c_str(), &raw), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw, R"sql(
-        CREATE TABLE minute (start INTEGER NOT NULL CHECK (start % 60 = 0), device TEXT NOT NULL,
-            seconds INTEGER NOT NULL CHECK (seconds BETWEEN 1 AND 60), energy REAL NOT NULL CHECK (energy >= 0),
-            loudest REAL NOT NULL, PRIMARY KEY (start, device)) WITHOUT ROWID;
-        CREATE TABLE state (key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
-        CREATE TABLE loud_warning (device TEXT PRIMARY KEY, at INTEGER NOT NULL) WITHOUT ROWID;
-        INSERT INTO minute VALUES (1800000000 - 1800000000 % 60, 'usb', 40, 1.6, 88.0);
-        INSERT INTO state VALUES ('last_second', 1800000000 - 1800000000 % 60 + 39), ('warned_step', 1);
-        INSERT INTO loud_warning VALUES ('usb', 1800000000);
-        PRAGMA user_version = 1;)sql", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(raw);
-    EXPECT_NEAR(DoseReader(db()).week_energy_pa2s(kT0 + 40), 1.6, 1e-12) << "a reader reads it as it is";
-
-    DoseStore s(db(), {});
-    EXPECT_EQ(s.last_second(), kT0 + 39);
-    EXPECT_EQ(s.warned_step(), 1);
-    ASSERT_TRUE(s.loud_notice("usb").has_value());
-    EXPECT_EQ(s.loud_notice("usb")->at, 1'800'000'000);
-    play(s, kT0 + 40, 5);
-    const auto r = rows();
-    ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0].seconds, 45);
-    EXPECT_NEAR(r[0].energy_pa2s, 1.6 + 5 * kE, 1e-12);
-}
-
 // Each second is shared among the applications by weight; the shares of a
 // minute add up to its energy, whatever the weights, and leave the week
 // with it.

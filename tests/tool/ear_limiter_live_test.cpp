@@ -56,21 +56,13 @@ void write_pink(const fs::path& path, double rms_dbfs, int seconds, int lead = 0
         ms += v * v;
     }
     const double scale = std::sqrt(0.5 * std::pow(10.0, rms_dbfs / 10.0) / (ms / static_cast<double>(pink.size())));
-    SF_INFO info{};
-    info.samplerate = kRate;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
     std::vector<short> data(static_cast<std::size_t>(2 * kRate * lead), 0);
     for (const double v : pink) {
         const auto s = static_cast<short>(std::lround(std::clamp(v * scale, -1.0, 1.0) * 32767.0));
         data.push_back(s);
         data.push_back(s);
     }
-    const auto frames = static_cast<sf_count_t>(data.size() / 2);
-    ASSERT_EQ(sf_writef_short(f, data.data(), frames), frames);
-    sf_close(f);
+    tool_test::write_samples(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 2, data);
 }
 
 // The levels at the ear (dB, through the sensitivity) of the 125 ms windows,

@@ -41,12 +41,6 @@ Shares shares_in(const fs::path& db) {
 // seconds of silence; each `seed` its own noise, so that streams played
 // together add up in energy, not in amplitude.
 void write_noise(const fs::path& path, double peak, int seconds, int lead, uint32_t seed) {
-    SF_INFO info{};
-    info.samplerate = 48000;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
     std::vector<short> data;
     uint32_t x = seed;
     for (int i = 0; i < 2 * 48000 * seconds; ++i) {
@@ -54,8 +48,7 @@ void write_noise(const fs::path& path, double peak, int seconds, int lead, uint3
         const double u = static_cast<double>(x >> 8) / (1 << 24) * 2 - 1;
         data.push_back(i < 2 * 48000 * lead ? short{0} : static_cast<short>(std::lround(peak * 32767.0 * u)));
     }
-    ASSERT_EQ(sf_writef_short(f, data.data(), 48000 * seconds), 48000 * seconds);
-    sf_close(f);
+    tool_test::write_samples(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, data);
 }
 
 // Plays each file into `sink` as application `app`, `delay` seconds after the

@@ -29,12 +29,6 @@ using tool_test::read_history;
 // Seconds of a 1 kHz square wave of peak `peak` (1.0 = full scale), stereo,
 // 48 kHz, after `lead` seconds of silence.
 inline void write_square(const fs::path& path, double peak, int seconds, int lead = 0) {
-    SF_INFO info{};
-    info.samplerate = 48000;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
     std::vector<short> data;
     for (int i = 0; i < 48000 * seconds; ++i) {
         const auto v = i < 48000 * lead ? short{0}
@@ -42,8 +36,7 @@ inline void write_square(const fs::path& path, double peak, int seconds, int lea
         data.push_back(v);
         data.push_back(v);
     }
-    ASSERT_EQ(sf_writef_short(f, data.data(), 48000 * seconds), 48000 * seconds);
-    sf_close(f);
+    tool_test::write_samples(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, data);
 }
 
 inline int64_t utc_now() { return static_cast<int64_t>(std::time(nullptr)); }

@@ -150,17 +150,24 @@ inline EP_History read_history(const fs::path& p) {
     return h;
 }
 
-// Writes `seconds` of a tone of `hz` (a whole number of cycles a second; 1 kHz
-// unless said) of peak amplitude `peak` (1.0 = full scale).
-inline void write_tone(const fs::path& path, int format, int rate, int channels, double peak, double seconds,
-                       double hz = 1000.0) {
+// Writes the interleaved 16-bit samples `data` as a file of `format` at
+// `rate` with `channels` channels.
+inline void write_samples(const fs::path& path, int format, int rate, int channels, const std::vector<short>& data) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
     info.format = format;
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-    std::vector<short> frame(static_cast<std::size_t>(channels));
+    const auto frames = static_cast<sf_count_t>(data.size() / static_cast<std::size_t>(channels));
+    ASSERT_EQ(sf_writef_short(f, data.data(), frames), frames);
+    sf_close(f);
+}
+
+// Writes `seconds` of a tone of `hz` (a whole number of cycles a second; 1 kHz
+// unless said) of peak amplitude `peak` (1.0 = full scale).
+inline void write_tone(const fs::path& path, int format, int rate, int channels, double peak, double seconds,
+                       double hz = 1000.0) {
     const auto frames = static_cast<int>(std::lround(rate * seconds));
     std::vector<short> data;
     data.reserve(static_cast<std::size_t>(frames * channels));
@@ -168,8 +175,7 @@ inline void write_tone(const fs::path& path, int format, int rate, int channels,
         const double x = peak * 32767.0 * std::sin(2.0 * M_PI * hz * (i % rate) / rate);
         for (int c = 0; c < channels; ++c) data.push_back(static_cast<short>(std::lround(x)));
     }
-    ASSERT_EQ(sf_writef_short(f, data.data(), frames), frames);
-    sf_close(f);
+    write_samples(path, format, rate, channels, data);
 }
 
 }  // namespace tool_test

@@ -300,7 +300,11 @@ TEST_F(StandardDose, TheWeekAsAPicture) {
     const double today = 100.0 * (3600 * at80 + 60 * at95 + 1800 * at80) / ovra::dose::kAllowancePa2s;
     std::snprintf(today_total, sizeof today_total, "%.1f%%", today);
 
+    // The bars are named from the clock of the run that draws them, which
+    // may be a minute past the one the rows were written by.
+    const int64_t run_from = static_cast<int64_t>(std::time(nullptr));
     const Result svg = run({"status", "--week", "--dose-db", "dose.sqlite", "--plot", "week.svg"});
+    const int64_t run_to = static_cast<int64_t>(std::time(nullptr));
     ASSERT_EQ(svg.code, 0) << svg.err;
     EXPECT_EQ(svg.err, "");  // the plotting library had nothing to complain of
     EXPECT_NE(svg.out.find("seven days to "), std::string::npos) << svg.out;  // the words as without --plot
@@ -308,8 +312,13 @@ TEST_F(StandardDose, TheWeekAsAPicture) {
     std::vector<std::string> labels = {"100 %, the week's allowance", "% of the week's allowance",
                                        "loudest minute, LAeq (dBA)", "the last 24 h", "a day before", "6 days before",
                                        "earphone", "bluez_output.AA_BB", loud_label, big_label, shared_label, big_total, today_total};
-    for (int k = 0; k < 7; ++k) labels.push_back(day_and_clock(now - (k + 1) * 86400));
     for (const std::string& label : labels) EXPECT_NE(text.find(label), std::string::npos) << label << " in " << text;
+    for (int k = 0; k < 7; ++k) {
+        const std::string first = day_and_clock(run_from - (k + 1) * 86400);
+        const std::string last = day_and_clock(run_to - (k + 1) * 86400);
+        EXPECT_TRUE(text.find(first) != std::string::npos || text.find(last) != std::string::npos)
+            << first << " or " << last << " in " << text;
+    }
     // The larger device of the week is the lower stack and comes first.
     EXPECT_LT(text.find("bluez_output.AA_BB"), text.find("earphone")) << text;
     // An empty day has no loudest minute: three marks in all.

@@ -242,19 +242,18 @@ TEST_P(Listen, AKillLosesAtMostASecondOfTheWeek) {
         wait_for_notice(l, "metering ears");
         ASSERT_FALSE(HasFatalFailure());
         const pid_t player = live_test::spawn({"paplay", "--device=ears", at("loud.wav").string()}, at(name + ".paplay"));
-        // The moment is counted from when the server has the stream: the
-        // player's own start, however slow on a busy machine, is not the
-        // listener's to lose.
-        for (int i = 0; i < 1000 && server_->pactl({"list", "sink-inputs", "short"}).out.empty(); ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
+        // The moment is counted from the first second of sound the listener
+        // wrote: the player's start and the server's first pieces, however
+        // slow on a busy machine, are not the listener's to lose.
+        for (int i = 0; i < 2000 && held_in(week).seconds == 0; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_GT(held_in(week).seconds, 0) << "no second of sound written in 20 s";
         std::this_thread::sleep_for(moment);
         const int64_t killed = utc_now();
         end(l, SIGKILL);
         EXPECT_EQ(live_test::wait_for(player, 20s), 0);
         // Audio reaches the listener up to half a second after it is played;
         // the second under way at the kill and one more may be lost.
-        const auto played = std::chrono::duration<double>(moment).count();
+        const auto played = 1.0 + std::chrono::duration<double>(moment).count();
         const Held h = held_in(week);
         EXPECT_GE(static_cast<double>(h.seconds), played - 0.5 - 2.0) << "more than a second lost";
         EXPECT_LE(static_cast<double>(h.seconds), played + 1.0);

@@ -304,6 +304,9 @@ TEST_P(Listen, ADaySavedAheadOfTheClockGoesOn) {
     EXPECT_GE(loud, 4u) << l.stdout_text();
     const Held h = held_in(at("dose.sqlite"));
     EXPECT_NEAR(h.energy, told, 0.01 * told) << l.stdout_text();
+    // status reads the week to the listener's last second, ahead of its own clock.
+    const auto status = nlohmann::json::parse(run({"status", "--history", "day.bin", "--dose-db", "dose.sqlite", "--json"}).out);
+    EXPECT_NEAR(status["week"]["energy_pa2s"].get<double>(), h.energy, 1e-9 * h.energy) << status;
     const auto stamps = second_stamps(l.stdout_text());
     ASSERT_FALSE(stamps.empty());
     EXPECT_GE(stamps.front(), static_cast<int64_t>(ahead)) << "stamped behind the day";

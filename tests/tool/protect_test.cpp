@@ -243,6 +243,20 @@ TEST_P(Protect, LowersTheLoudStreamAlone) {
     server_->wait_until([&] { return stream_volume(*server_, "Loud") == std::vector<uint32_t>{kFull, kFull}; },
                         "the loud stream back where it was");
     EXPECT_EQ(volume_of("ears"), (std::vector<uint32_t>{kFull, kFull}));
+
+    // For the hour after the Undo the stream stays where it was put back:
+    // three more of its seconds, each above RS2, lower nothing.
+    const auto seconds_metered = [&] {
+        int64_t n = 0;
+        for (const auto& m : ovra::dose::DoseReader(at("dose.sqlite").string()).minutes(INT64_MIN, INT64_MAX)) {
+            n += m.seconds;
+        }
+        return n;
+    };
+    const int64_t restored = seconds_metered();
+    server_->wait_until([&] { return seconds_metered() >= restored + 3; }, "three more seconds metered");
+    EXPECT_EQ(events(l, "lowered").size(), 1u) << l.stdout_text();
+    EXPECT_EQ(stream_volume(*server_, "Loud"), (std::vector<uint32_t>{kFull, kFull}));
     EXPECT_EQ(end(l), 0) << l.stderr_text();
 }
 
